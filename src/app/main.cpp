@@ -1,0 +1,28 @@
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "app/startup.h"
+#include "base/exceptions.h"
+#include "base/utf.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::u16string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(base::fromUtf8(argv[i]));
+
+  app::StartupHooks hooks;
+  hooks.runApplyMode = [](const std::u16string&) {
+    std::fprintf(stderr, "vodude2r: the elevated apply is not available in this build\n");
+    return 1;
+  };
+  hooks.runMainWindow = app::runWindowless;
+  hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  try {
+    return app::runStartup(args, hooks);
+  } catch (const base::Exception& e) {
+    // A service that cannot be set up (the runtime folder, the request
+    // socket) ends the start with its diagnostic.
+    std::fprintf(stderr, "vodude2r: %s\n", base::toUtf8(e.message()).c_str());
+    return 1;
+  }
+}

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/datetime.h"
+#include "base/utf.h"
+
+namespace {
+
+TEST(Utf, RoundTripAndReplacement) {
+  const std::u16string mixed = u"a\u00e9\u8003\U0001F600z";
+  EXPECT_EQ(base::toUtf8(mixed), "a\xc3\xa9\xe8\x80\x83\xf0\x9f\x98\x80z");
+  EXPECT_EQ(base::fromUtf8(base::toUtf8(mixed)), mixed);
+  EXPECT_EQ(base::toUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xef\xbf\xbdx");
+  EXPECT_EQ(base::fromUtf8("a\xff" "b"), u"a\uFFFDb");
+  EXPECT_EQ(base::fromUtf8("\xe8\x80"), u"\uFFFD");          // truncated sequence
+  EXPECT_EQ(base::fromUtf8("\xc0\xaf"), u"\uFFFD");          // overlong
+  EXPECT_EQ(base::fromUtf8("\xe8\x80x"), u"\uFFFDx");        // resumes at the byte that broke it
+}
+
+TEST(DateTime, TimePatternWithoutSeconds) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"%H:%M:%S", "%H:%M"},
+               {"%T", "%H:%M"},
+               {"%r", "%I:%M %p"},
+               {"%I:%M:%S %p", "%I:%M %p"},
+               {"%H时%M分%S秒", "%H时%M分"},
+               {"%H.%M.%S", "%H.%M"},
+               {"%H:%M", "%H:%M"}};
+  for (const auto& c : cases) EXPECT_EQ(base::detail::timePatternWithoutSeconds(c.in), c.out) << c.in;
+}
+
+TEST(DateTime, CLocaleTexts) {
+  setenv("LC_ALL", "C", 1);
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 5;
+  t.tm_hour = 7;
+  t.tm_min = 4;
+  t.tm_sec = 33;
+  EXPECT_EQ(base::formatShortDate(t), u"12/05/26");
+  EXPECT_EQ(base::formatTimeNoSeconds(t), u"07:04");
+  unsetenv("LC_ALL");
+}
+
+}  // namespace
