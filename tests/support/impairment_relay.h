@@ -53,9 +53,9 @@ class ImpairmentRelay {
 
  private:
   struct Side {
-    Side(boost::asio::io_context& loop, std::uint16_t peer, Impairment outgoing)
+    Side(boost::asio::io_context& loop, std::uint16_t peerPort, Impairment outgoing)
         : socket(loop, udp::endpoint(boost::asio::ip::address_v4::loopback(), 0)),
-          peer(boost::asio::ip::address_v4::loopback(), peer),
+          peer(boost::asio::ip::address_v4::loopback(), peerPort),
           impairment(outgoing) {}
     udp::socket socket;
     udp::endpoint peer;      // the local peer this side faces
