@@ -14,6 +14,12 @@ using asio::ip::udp;
 
 struct rudp_context::Socket {
   explicit Socket(asio::io_context& loop) : socket(loop) {}
+  // The pending receive reaches its context through `owner`, under
+  // `lifeMutex`; the destructor clears it. A completion therefore never
+  // keeps the context alive, and the context is never destroyed on the I/O
+  // thread by its own receive loop.
+  std::mutex lifeMutex;
+  rudp_context* owner = nullptr;
   udp::socket socket;
   std::array<std::uint8_t, kReceiveDatagramSize> buffer{};
   udp::endpoint sender;
@@ -41,6 +47,7 @@ rudp_context::rudp_context(Passkey, std::shared_ptr<IoHost> io, std::shared_ptr<
       local_([this] {
         socket_->socket.open(udp::v4());
         socket_->socket.bind(udp::endpoint(udp::v4(), 0));
+        socket_->owner = this;
         return Endpoint{0, socket_->socket.local_endpoint().port()};
       }()),
       core_(local_, [this](const std::uint8_t* data, std::size_t length, const Endpoint& to) {
@@ -48,6 +55,10 @@ rudp_context::rudp_context(Passkey, std::shared_ptr<IoHost> io, std::shared_ptr<
       }) {}
 
 rudp_context::~rudp_context() {
+  {
+    std::lock_guard life(socket_->lifeMutex);  // waits for a running completion
+    socket_->owner = nullptr;
+  }
   shutdown();
   std::lock_guard lock(mutex_);
   boost::system::error_code ignored;
@@ -89,17 +100,16 @@ void rudp_context::notifyIfChanged() {
 
 // Called under the mutex.
 void rudp_context::startReceive() {
-  std::weak_ptr<rudp_context> weak = weak_from_this();
   auto socket = socket_;
   socket->socket.async_receive_from(
       asio::buffer(socket->buffer), socket->sender,
-      [weak, socket](const boost::system::error_code& ec, std::size_t length) {
-        auto self = weak.lock();
-        if (!self) return;
+      [socket](const boost::system::error_code& ec, std::size_t length) {
+        std::lock_guard life(socket->lifeMutex);
+        if (!socket->owner) return;
         // An ICMP "port unreachable" from an earlier peer is no reason to
         // stop listening.
         const bool retry = ec == asio::error::connection_refused || ec == asio::error::connection_reset;
-        self->onDatagram(!ec, retry, length);
+        socket->owner->onDatagram(!ec, retry, length);
       });
 }
 
