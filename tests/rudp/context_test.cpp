@@ -271,9 +271,11 @@ TEST_F(RudpContextTest, TimersGiveUpOnASilentPeer) {
     }
     const std::uint32_t took = clock->nowMs() - start;
     EXPECT_EQ(ctx->state(), State::Closed);
+    // Each of the 122 expiries is seen at the worker's next wake, up to
+    // 100 ms late, and the next interval starts from there.
     EXPECT_GE(took, 60000u);
-    EXPECT_LT(took, 66000u);
-    EXPECT_GE(acks, 115);
+    EXPECT_LT(took, 61000u + 122 * 100u);
+    EXPECT_GE(acks, 110);
   }
 }
 

@@ -320,7 +320,9 @@ TEST(RudpProtocol, OutOfOrderDataNeverOverwritesUnreadBytes) {
   // 1500 bytes wait in the application buffer, 1000 in the ring.
   ASSERT_EQ(w.b.appCount(), 1500u);
   ASSERT_EQ(w.b.snapshot().rcvNext, 2500u);
-  w.toB(segment(2600, ack, Flag::ACK | Flag::PSH, std::vector<std::uint8_t>(400, 0xEE)));
+  // Reaches 3100, beyond the 3001 that the ring can place without wrapping
+  // onto bytes 1500..1600, which are still unread.
+  w.toB(segment(2600, ack, Flag::ACK | Flag::PSH, std::vector<std::uint8_t>(500, 0xEE)));
   std::vector<std::uint8_t> got;
   for (int i = 0; i < 3; ++i) {
     auto chunk = readAll(w.b, w.now);
