@@ -137,14 +137,14 @@ class TableWriter {
 
 class AppendChunks : public ChunkHandler {
  public:
-  explicit AppendChunks(ContentBuffer& buffer) : buffer_(buffer) {}
+  explicit AppendChunks(ContentBuffer* buffer) : buffer_(buffer) {}
   bool chunk(std::uint32_t, const std::uint8_t* bytes, std::uint32_t length) override {
-    bufferAppend(buffer_, bytes, length);
+    bufferAppend(*buffer_, bytes, length);
     return !failed();
   }
 
  private:
-  ContentBuffer& buffer_;
+  ContentBuffer* buffer_;
 };
 
 }  // namespace
@@ -326,7 +326,7 @@ void Document::loadChain(std::uint32_t first, Ref& buffer, std::uint32_t& sector
 
 int Document::readChain(std::uint32_t start, std::uint32_t size, bool mini, ChunkHandler* handler, ContentBuffer* buffer) {
   if (failed()) return kErrStreamAborted;
-  AppendChunks appender(*buffer);
+  AppendChunks appender(buffer);
   ChunkHandler* sink = handler != nullptr ? handler : &appender;
   std::uint8_t chunk[kPageSize];
   std::uint32_t filled = 0;
