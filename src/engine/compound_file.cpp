@@ -172,22 +172,27 @@ void bufferAppend(ContentBuffer& buffer, const void* bytes, std::uint32_t n) {
     return;
   }
   buffer.kind = BufferKind::kOrdinary;
-  if (buffer.length + n > buffer.capacity) {
-    const std::uint32_t wanted = std::max({kPageSize, buffer.capacity * 2, buffer.length + n});
-    const Ref grown = allocateDirectoryPage(wanted);
-    if (failed()) return;
-    std::uint8_t chunk[kPageSize];
-    for (std::uint32_t done = 0; done < buffer.length && !failed();) {
-      const std::uint32_t k = std::min(kPageSize, buffer.length - done);
-      readBytes(buffer.address + done, chunk, k);
-      writeBytes(grown + done, chunk, k);
-      done += k;
-    }
-    buffer.address = grown;
-    buffer.capacity = (wanted + kPageSize - 1) / kPageSize * kPageSize;
-  }
+  if (buffer.length + n > buffer.capacity)
+    bufferReserve(buffer, std::max({kPageSize, buffer.capacity * 2, buffer.length + n}));
+  if (failed()) return;
   writeBytes(buffer.address + buffer.length, bytes, n);
   buffer.length += n;
+}
+
+void bufferReserve(ContentBuffer& buffer, std::uint32_t capacity) {
+  if (failed() || buffer.kind == BufferKind::kOutput || capacity <= buffer.capacity) return;
+  buffer.kind = BufferKind::kOrdinary;
+  const Ref grown = allocateDirectoryPage(capacity);
+  if (failed()) return;
+  std::uint8_t chunk[kPageSize];
+  for (std::uint32_t done = 0; done < buffer.length && !failed();) {
+    const std::uint32_t k = std::min(kPageSize, buffer.length - done);
+    readBytes(buffer.address + done, chunk, k);
+    writeBytes(grown + done, chunk, k);
+    done += k;
+  }
+  buffer.address = grown;
+  buffer.capacity = (capacity + kPageSize - 1) / kPageSize * kPageSize;
 }
 
 void bufferAppendRepeated(ContentBuffer& buffer, std::uint8_t value, std::uint32_t n) {
@@ -326,6 +331,11 @@ void Document::loadChain(std::uint32_t first, Ref& buffer, std::uint32_t& sector
 
 int Document::readChain(std::uint32_t start, std::uint32_t size, bool mini, ChunkHandler* handler, ContentBuffer* buffer) {
   if (failed()) return kErrStreamAborted;
+  if (size > inputSize_) {
+    setError(kErrIncomplete);  // no stream is larger than the file that holds it
+    return kErrStreamAborted;
+  }
+  if (handler == nullptr && buffer->kind != BufferKind::kOutput) bufferReserve(*buffer, buffer->length + size);
   AppendChunks appender(buffer);
   ChunkHandler* sink = handler != nullptr ? handler : &appender;
   std::uint8_t chunk[kPageSize];

@@ -50,6 +50,8 @@ struct ContentBuffer {
 };
 
 void bufferAppend(ContentBuffer& buffer, const void* bytes, std::uint32_t n);
+// Grows an ordinary buffer to hold capacity bytes in one step.
+void bufferReserve(ContentBuffer& buffer, std::uint32_t capacity);
 void bufferAppendRepeated(ContentBuffer& buffer, std::uint8_t value, std::uint32_t n);
 void bufferRead(const ContentBuffer& buffer, std::uint32_t offset, void* out, std::uint32_t n);
 

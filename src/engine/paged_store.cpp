@@ -30,6 +30,12 @@ struct Store {
   std::vector<std::uint32_t> buckets;
   std::vector<std::uint32_t> chain;
   std::uint32_t bucketMask = 0;
+  // Frames in order of their last-use stamp, oldest first: the eviction scan
+  // starts at the head and passes over only the few pinned (or guarded) ones.
+  std::vector<std::uint32_t> older;
+  std::vector<std::uint32_t> newer;
+  std::uint32_t oldest = kNoFrame;
+  std::uint32_t newest = kNoFrame;
   std::uint64_t reads = 0;
   std::uint64_t writes = 0;
 };
@@ -121,20 +127,32 @@ bool readIn(std::uint32_t f, std::uint32_t page) {
   return true;
 }
 
+void detach(std::uint32_t f) {
+  const std::uint32_t o = g_store.older[f];
+  const std::uint32_t n = g_store.newer[f];
+  (o == kNoFrame ? g_store.oldest : g_store.newer[o]) = n;
+  (n == kNoFrame ? g_store.newest : g_store.older[n]) = o;
+  g_store.older[f] = g_store.newer[f] = kNoFrame;
+}
+
+// Called whenever f gets the newest stamp.
+void touch(std::uint32_t f, bool listed) {
+  if (listed) detach(f);
+  g_store.older[f] = g_store.newest;
+  g_store.newer[f] = kNoFrame;
+  (g_store.newest == kNoFrame ? g_store.oldest : g_store.newer[g_store.newest]) = f;
+  g_store.newest = f;
+}
+
 std::uint32_t chooseVictim() {
   if (g_store.usedFrames < g_store.layout.frameCount) return g_store.usedFrames++;
-  std::uint32_t best = kNoFrame;
-  std::uint32_t bestStamp = 0;
   const ArenaLayout& l = g_store.layout;
-  for (std::uint32_t f = 0; f < l.frameCount; ++f) {
+  for (std::uint32_t f = g_store.oldest; f != kNoFrame; f = g_store.newer[f]) {
     if (l.pins[f] != 0) continue;
     if (g_store.guard && l.dirty[f] != 0 && regionOf(l.pages[f]) == 2) continue;
-    if (best == kNoFrame || l.stamps[f] < bestStamp) {
-      best = f;
-      bestStamp = l.stamps[f];
-    }
+    return f;
   }
-  return best;
+  return kNoFrame;
 }
 
 bool writeZeroPages(FileHandle& h, std::uint32_t position, std::uint32_t pages) {
@@ -207,6 +225,8 @@ void startPagedStore(EmbeddedFileSystem& fs, const ArenaLayout& layout) {
   g_store.buckets.assign(buckets, kNoFrame);
   g_store.chain.assign(n, kNoFrame);
   g_store.bucketMask = buckets - 1;
+  g_store.older.assign(n, kNoFrame);
+  g_store.newer.assign(n, kNoFrame);
   for (int i = 0; i < 3; ++i) {
     if (fs.open(g_store.files[i], kPageFileNames[i], kModeWrite) != 0) {
       for (int j = 0; j < i; ++j) {
@@ -233,6 +253,9 @@ void stopPagedStore() {
   g_store.running = false;
   g_store.buckets.clear();
   g_store.chain.clear();
+  g_store.older.clear();
+  g_store.newer.clear();
+  g_store.oldest = g_store.newest = kNoFrame;
   g_store.layout = ArenaLayout{};
 }
 
@@ -281,6 +304,7 @@ std::uint8_t* map(Ref address, bool forWriting) {
     l.dirty[f] = 0;
     link(f, page);
   }
+  touch(f, l.pins[f] >= 0);
   l.stamps[f] = g_store.useCounter++;
   l.pins[f] = l.pins[f] < 0 ? 1 : l.pins[f] + 1;
   if (forWriting) l.dirty[f] = 1;
