@@ -1,0 +1,40 @@
+// Feeds arbitrary bytes to the compound-file reader as an uploaded or
+// earlier workbook, through a whole engine operation with a small arena, and
+// writes the copy when reading succeeded.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/compound_file.h"
+#include "engine/engine_host.h"
+#include "engine/errors.h"
+
+namespace {
+
+class Copy : public engine::OperationBody {
+ public:
+  engine::DocumentJob job;
+  void run(engine::EmbeddedFileSystem& fs) override {
+    auto doc = engine::openDocument(fs, u"work_file", job);
+    if (doc) engine::finalizeDocument(*doc);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  static const int kTypes[] = {1, 2, 4, 6, 9, 11};
+  static std::vector<std::uint8_t> arena(engine::kWorkAreaSize + 48 * 1024);
+  engine::resetEngine();
+  engine::setArena(arena.data(), arena.size());
+  engine::EmbeddedFileSystem fs;
+  fs.put(u"work_file", data + 1, size - 1);
+  Copy body;
+  body.job.reportType = kTypes[data[0] % 6];
+  if (body.job.reportType > 2) body.job.streamOfInterest = u"/Workbook";
+  engine::runOperation(fs, *engine::operationInfo(body.job.reportType), body);
+  // Whatever happened, nothing but "work_file" may remain.
+  if (fs.names().size() > 1) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,57 @@
+// Shared set-up for engine tests: an arena, a file system and a recording
+// progress handler, with the process-wide engine state reset around each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/ui_handler.h"
+#include "engine/embedded_file_system.h"
+#include "engine/engine_host.h"
+#include "engine/errors.h"
+
+namespace engine_testing {
+
+class RecordingUi : public IUiHandler {
+ public:
+  struct Status {
+    std::u16string caption;
+    std::u16string message;
+    int percent;
+  };
+  bool isCanceled() override { return ++polls_ > cancelAfter_; }
+  int showMessage(const char16_t*, const char16_t*, unsigned) override { return 1; }
+  void setStatus(const char16_t* caption, const char16_t* text, int percent) override {
+    statuses.push_back({caption ? caption : u"", text ? text : u"", percent});
+  }
+  void cancelAfter(int polls) { cancelAfter_ = polls; }
+  std::vector<Status> statuses;
+
+ private:
+  int polls_ = 0;
+  int cancelAfter_ = 1 << 30;
+};
+
+class EngineTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    engine::resetEngine();
+    fs = engine::EmbeddedFileSystem();
+    ui = RecordingUi();
+    useArena(1 << 20);
+    engine::setUiHandler(&ui);
+  }
+  void TearDown() override { engine::resetEngine(); }
+  void useArena(std::size_t bytes) {
+    arena.assign(bytes, 0xCD);
+    engine::setArena(arena.data(), arena.size());
+  }
+  std::vector<std::uint8_t> arena;
+  engine::EmbeddedFileSystem fs;
+  RecordingUi ui;
+};
+
+}  // namespace engine_testing
