@@ -74,8 +74,11 @@ std::vector<std::string> elevationCommand() {
 
 int createFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0 ? 0 : errno; }
 
-FifoWriter::~FifoWriter() {
+FifoWriter::~FifoWriter() { close(); }
+
+void FifoWriter::close() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 bool FifoWriter::tryOpen(const std::filesystem::path& path) {

@@ -51,6 +51,7 @@ class FifoWriter {
   }
   // Writes everything; false when the reader went away or a write failed.
   bool writeAll(const void* data, std::size_t size);
+  void close();
 
  private:
   bool tryOpen(const std::filesystem::path& path);
