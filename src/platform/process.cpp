@@ -18,6 +18,8 @@ extern char** environ;
 
 namespace platform {
 
+bool stdinIsTerminal() { return ::isatty(0) == 1; }
+
 int spawnProcess(const std::vector<std::string>& argv) {
   if (argv.empty()) throw base::Win32Exception(EINVAL, u"[PROCESS] Nothing to start");
   std::vector<std::string> store = argv;

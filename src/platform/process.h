@@ -10,6 +10,9 @@
 
 namespace platform {
 
+// Whether standard input is a terminal (questions may then be asked).
+bool stdinIsTerminal();
+
 // Starts argv[0] (a path) with the given arguments and the current
 // environment; stdin is /dev/null. Raises base::Win32Exception.
 int spawnProcess(const std::vector<std::string>& argv);
