@@ -147,7 +147,8 @@ TEST(RegistryFile, SerialisesConcurrentWriters) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   platform::RegistryFile store(path);
-  const RegValue* n = store.read().openPath(u"counter")->queryValue(u"n");
+  const RegistryKey root = store.read();
+  const RegValue* n = root.openPath(u"counter")->queryValue(u"n");
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(*n, RegValue::dword(kChildren * kRounds));
 }
