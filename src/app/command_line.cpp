@@ -35,7 +35,9 @@ VodudE2rCommandLine parseCommandLine(const std::vector<std::u16string>& args) {
   VodudE2rCommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::u16string& arg = args[i];
-    const bool isSwitch = !arg.empty() && (arg[0] == u'-' || arg[0] == u'/');
+    // The apply mode's FIFO is an absolute path, so right after "apply" a
+    // leading '/' starts the name rather than a switch.
+    const bool isSwitch = !arg.empty() && (arg[0] == u'-' || (arg[0] == u'/' && !line.expectPipeName));
     line.parseParam(isSwitch ? arg.substr(1) : arg, isSwitch, i + 1 == args.size());
   }
   return line;

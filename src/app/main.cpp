@@ -5,16 +5,14 @@
 #include "app/startup.h"
 #include "base/exceptions.h"
 #include "base/utf.h"
+#include "config/elevated_apply.h"
 
 int main(int argc, char** argv) {
   std::vector<std::u16string> args;
   for (int i = 1; i < argc; ++i) args.push_back(base::fromUtf8(argv[i]));
 
   app::StartupHooks hooks;
-  hooks.runApplyMode = [](const std::u16string&) {
-    std::fprintf(stderr, "vodude2r: the elevated apply is not available in this build\n");
-    return 1;
-  };
+  hooks.runApplyMode = [](const std::u16string& pipeName) { return static_cast<int>(config::runApplyMode(pipeName)); };
   hooks.runMainWindow = app::runWindowless;
   hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   try {

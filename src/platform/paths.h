@@ -1,4 +1,5 @@
-// Where the program finds itself and its per-user runtime folder.
+// Where the program finds itself, its per-user folders and the user's
+// known folders.
 #pragma once
 
 #include <filesystem>
@@ -15,5 +16,18 @@ std::filesystem::path executablePath();
 // 0700. Throws base::Win32Exception when no such folder can be had safely
 // (for example when the fallback exists but belongs to someone else).
 std::filesystem::path runtimeDirectory();
+
+enum class KnownFolder { Documents, ProgramFiles };
+
+// Documents: VODUDE2R_DOCUMENTS_DIR, else XDG_DOCUMENTS_DIR, else the
+// XDG_DOCUMENTS_DIR line of $XDG_CONFIG_HOME/user-dirs.dirs, else
+// $HOME/Documents; created when missing. Program files: VODUDE2R_PROGRAM_FILES,
+// else /opt. Raises base::Exception "Cannot get path of the documents folder"
+// when there is no home to derive the folder from.
+std::filesystem::path knownFolder(KnownFolder which);
+
+// $XDG_CONFIG_HOME (absolute), else $HOME/.config; empty when neither is
+// known.
+std::filesystem::path configHome();
 
 }  // namespace platform

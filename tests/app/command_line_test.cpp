@@ -11,6 +11,7 @@ TEST(CommandLine, ApplySwitch) {
     std::u16string pipe;
   } cases[] = {
       {{u"-apply", u"p1"}, true, u"p1"},
+      {{u"/apply", u"/run/user/1000/fifo"}, true, u"/run/user/1000/fifo"},
       {{u"/APPLY", u"p2"}, true, u"p2"},
       {{u"-ApPlY", u"p3", u"extra"}, true, u"p3"},
       {{u"-apply"}, false, u""},                 // the switch last: a normal start

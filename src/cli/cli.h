@@ -1,0 +1,79 @@
+// The headless front end: a table of commands over the core, a common
+// option parser and the exit codes.
+//
+//   vodude2r-cli [--store FILE] [--lang LANG] [--yes] COMMAND [ARGS...]
+//
+// Exit codes: 0 success, 1 failure, 2 usage, 3 canceled.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+#include "platform/registry.h"
+
+namespace cli {
+
+enum ExitCode : int { kSuccess = 0, kFailure = 1, kUsage = 2, kCanceled = 3 };
+
+// Raised by command code for a usage mistake; exit code 2.
+struct UsageError {
+  std::string message;
+};
+
+// What every command gets: the streams, the store and a way to ask.
+struct Context {
+  std::ostream& out;
+  std::ostream& err;
+  platform::RegistryFile store;
+  bool assumeYes = false;
+  // Asks a yes/no question on the terminal; nothing when none is attached.
+  std::function<std::optional<bool>(const std::u16string& question)> ask;
+  // The running CLI's own executable (to find the manager next to it).
+  std::string self;
+
+  // The stored configuration (a damaged store is reported and put aside).
+  config::Configuration loadConfiguration();
+  void saveConfiguration(const config::Configuration& cfg);
+  // --yes, else the terminal's answer; false without either.
+  bool confirm(const std::u16string& question);
+  void error(const std::u16string& message);
+};
+
+// Arguments of one command: options are taken out by name, the rest are
+// positional. Unknown options are usage errors.
+class Args {
+ public:
+  explicit Args(std::vector<std::string> args) : args_(std::move(args)) {}
+  std::optional<std::string> option(const std::string& name);  // --name VALUE or --name=VALUE
+  bool flag(const std::string& name);
+  // The positional arguments; raises UsageError for leftover options or a
+  // count outside [min, max].
+  std::vector<std::string> positional(std::size_t min, std::size_t max);
+
+ private:
+  std::vector<std::string> args_;
+};
+
+struct Command {
+  const char* name;
+  const char* usage;  // one line per subcommand
+  int (*run)(Context& ctx, const std::string& sub, Args& args);
+};
+
+int runOrg(Context& ctx, const std::string& sub, Args& args);
+int runSettings(Context& ctx, const std::string& sub, Args& args);
+
+// The whole command line (without the program name). terminalIn is where
+// questions are answered, null when no terminal is attached.
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::istream* terminalIn,
+           const std::string& self = {});
+
+// Text helpers for the terminal.
+std::string utf8(const std::u16string& text);
+std::u16string utf16(const std::string& text);
+
+}  // namespace cli

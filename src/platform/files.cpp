@@ -1,0 +1,157 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/exceptions.h"
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void fail(int error, const char16_t* message = u"") {
+  throw base::Win32Exception(static_cast<std::uint32_t>(error), message);
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes through a temporary file that `fill` fills, then renames it over
+// path.
+template <class Fill>
+void replaceFile(const std::filesystem::path& path, unsigned mode, const char16_t* message, Fill fill) {
+  std::string tmp = path.string() + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) fail(errno, message);
+  bool ok = ::fchmod(fd, mode) == 0 && fill(fd) && ::fsync(fd) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    fail(error, message);
+  }
+}
+
+void deleteEntries(int dirFd) {
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return;
+  }
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a real folder
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat st {};
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.emplace_back(e->d_name, S_ISDIR(st.st_mode));
+  }
+  for (const auto& [name, isDir] : entries) {
+    if (isDir) {
+      const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) deleteEntries(sub);
+      ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(dirFd, name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+void createPrivateFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) fail(errno, u"Cannot create file");
+  const bool ok = ::fchmod(fd, 0600) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!ok) fail(error, u"Cannot create file");
+}
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode) {
+  replaceFile(path, mode, u"Cannot write file", [&](int fd) { return writeAll(fd, content.data(), content.size()); });
+}
+
+bool sameFileContent(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fa < 0) return false;
+  const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fb < 0) {
+    ::close(fa);
+    return false;
+  }
+  struct stat sa {}, sb {};
+  bool same = ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+              sa.st_size == sb.st_size;
+  std::vector<char> ba(65536), bb(65536);
+  while (same) {
+    const ssize_t na = ::read(fa, ba.data(), ba.size());
+    if (na <= 0) {
+      same = na == 0;
+      break;
+    }
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(na)) {
+      const ssize_t nb = ::read(fb, bb.data() + got, static_cast<std::size_t>(na) - got);
+      if (nb <= 0) break;
+      got += static_cast<std::size_t>(nb);
+    }
+    same = got == static_cast<std::size_t>(na) && std::equal(ba.begin(), ba.begin() + na, bb.begin());
+  }
+  ::close(fa);
+  ::close(fb);
+  return same;
+}
+
+void installFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail(errno);
+  try {
+    replaceFile(target, 0755, u"", [&](int fd) {
+      std::vector<char> buf(65536);
+      for (;;) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!writeAll(fd, buf.data(), static_cast<std::size_t>(n))) return false;
+      }
+    });
+  } catch (...) {
+    ::close(in);
+    throw;
+  }
+  ::close(in);
+}
+
+void deleteFolderTree(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  deleteEntries(fd);
+  ::rmdir(folder.c_str());
+}
+
+}  // namespace platform

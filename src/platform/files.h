@@ -1,0 +1,35 @@
+// File operations the configuration needs beyond std::filesystem: private
+// and atomic writes, installing a program file, and deleting a folder tree
+// without ever following a symbolic link.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+// Makes sure the file exists and only its owner may read or write it, so
+// that data written to it afterwards is never visible to others. Raises
+// base::Win32Exception (a symbolic link is refused).
+void createPrivateFile(const std::filesystem::path& path);
+
+// Replaces the file with the given content (temporary file in the same
+// folder, fsync, rename) with the given mode. Raises base::Win32Exception.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode);
+
+// Whether both files open, have the same size and the same bytes.
+bool sameFileContent(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Copies source over target (mode 0755) by replacing target atomically, so
+// a running copy of target is never overwritten in place. Raises
+// base::Win32Exception with the system error and an empty message.
+void installFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Deletes every entry of the folder whose name does not begin with ".",
+// sub-folders first, then the folder itself. A symbolic link is removed as
+// a link and never followed, also when the folder itself is one. Failures
+// are ignored.
+void deleteFolderTree(const std::filesystem::path& folder);
+
+}  // namespace platform

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "cli/cli.h"
+#include "config/settings_file.h"
+#include "config/store.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VODUDE2R_DOCUMENTS_DIR", (dir.path() / "docs").c_str(), 1);
+    setenv("VODUDE2R_LANG", "en", 1);
+  }
+  void TearDown() override {
+    unsetenv("VODUDE2R_DOCUMENTS_DIR");
+    unsetenv("VODUDE2R_LANG");
+  }
+
+  Result run(std::vector<std::string> args, const std::string& answers = "", bool terminal = false) {
+    args.insert(args.begin(), {"--store", store.string()});
+    std::ostringstream out, err;
+    std::istringstream in(answers);
+    const int code = cli::runCli(args, out, err, terminal ? &in : nullptr);
+    return {code, out.str(), err.str()};
+  }
+  config::Configuration stored() {
+    platform::RegistryFile file(store);
+    config::Configuration cfg;
+    config::load(file, cfg);
+    return cfg;
+  }
+
+  testing_support::TempDir dir;
+  std::filesystem::path store = dir.path() / "store.reg";
+};
+
+TEST_F(Cli, OrganizationCommandsKeepTheDialogRules) {
+  const Result group = run({"org", "add-group", "  Sales  ", "--desc", "North"});
+  ASSERT_EQ(group.code, 0) << group.err;
+  const std::string gid = group.out.substr(0, group.out.find('\n'));
+  ASSERT_EQ(run({"org", "add-clock", "0123abcd-00000001", "Door", "--group", gid, "--password", "42"}).code, 0);
+  ASSERT_EQ(run({"org", "add-clock", "0123ABCD-00000002", "Gate"}).code, 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"org", "add-group", " "}, 1, "Please enter a group name."},
+      {{"org", "add-clock", "0123ABCD-00000001", "Again"}, 1, "Unique device ID '0123ABCD-00000001' is already present."},
+      {{"org", "add-clock", "0123ABCD_00000003", "X"}, 1, "'0123ABCD_00000003' is not a valid unique device ID."},
+      {{"org", "add-clock", "bad", ""}, 1, "Please enter device name."},
+      {{"org", "add-clock", "bad", "", "--device-id", "256"}, 1, "Please enter an integer between 1 and 255."},
+      {{"org", "add-clock", "0123ABCD-00000003", "X", "--password", "123456789"}, 1, "consist of up to 8 digits"},
+      {{"org", "add-clock", "0123ABCD-00000003", "X", "--group", "99"}, 1, "There is no group 99."},
+      {{"org", "edit-clock", "0123ABCD-00000009", "--name", "X"}, 1, "There is no time clock 0123ABCD-00000009."},
+      {{"org", "edit-group", gid, "--name", "\t"}, 1, "Please enter a group name."},
+      {{"org", "add-clock", "0123ABCD-00000003"}, 2, "missing arguments"},
+      {{"org", "list", "--bogus"}, 2, "unknown option --bogus"},
+      {{"org", "frobnicate"}, 2, "unknown subcommand"},
+      {{"org", "remove-group", gid}, 3, "canceled"},
+  };
+  const config::Configuration before = stored();
+  for (const auto& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[1] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(stored(), before);
+
+  const Result list = run({"org", "list"});
+  EXPECT_EQ(list.out,
+            "My Company\n"
+            "  [" + gid + "] Sales\n"
+            "      # North\n"
+            "      0123ABCD-00000001  Door  (device 1, password set)\n"
+            "  0123ABCD-00000002  Gate  (device 2)\n");
+
+  // Removing the group after a "y" on the terminal keeps its clock at the top.
+  const auto folder = dir.path() / "docs" / "TABROX" / ("group" + gid);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "AttendReport.xls") << "x";
+  EXPECT_EQ(run({"org", "remove-group", gid}, "y\n", true).code, 0);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  const config::Configuration after = stored();
+  EXPECT_TRUE(after.groups.empty());
+  EXPECT_EQ(after.findClock(0x0123ABCD00000001ull)->group, -1);
+
+  EXPECT_EQ(run({"org", "edit-clock", "0123abcd-00000001", "--name", "Front", "--device-id", "9", "--password", ""}).code, 0);
+  EXPECT_EQ(*stored().findClock(0x0123ABCD00000001ull), (config::ClockRecord{u"Front", 0x0123ABCD00000001ull, -1, 9, 0}));
+  EXPECT_EQ(run({"--yes", "org", "remove-clock", "0123ABCD-00000002"}).code, 0);
+  EXPECT_EQ(stored().devices.size(), 1u);
+}
+
+TEST_F(Cli, SettingsSetExportAndImport) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  std::ofstream(dir.path() / "file") << "x";
+  const Case cases[] = {
+      {{"settings", "set", "--server", "1.2.3"}, 1, "is not an IPv4 address"},
+      {{"settings", "set", "--port", "0"}, 1, "between 1 and 65535"},
+      {{"settings", "set", "--port", "65536"}, 1, "between 1 and 65535"},
+      {{"settings", "set", "--work-dir", (dir.path() / "file" / "sub").string()}, 1, "Unable to create directory"},
+      {{"settings", "set"}, 2, "nothing to set"},
+      {{"settings", "import", (dir.path() / "missing.tpc").string()}, 1, "Failed to import settings."},
+      {{"settings", "export", (dir.path() / "no" / "such.tpc").string()}, 1, "Failed to export settings."},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+
+  ASSERT_EQ(run({"settings", "set", "--server", "192.168.1.20", "--port", "4100", "--work-dir",
+                 (dir.path() / "reports").string()}).code, 0);
+  ASSERT_EQ(run({"org", "add-clock", "00000000-00000001", "A", "--password", "7"}).code, 0);
+  const Result show = run({"settings", "show"});
+  EXPECT_NE(show.out.find("server:        192.168.1.20\nport:          4100\n"), std::string::npos) << show.out;
+
+  const auto file = dir.path() / "all.tpc";
+  ASSERT_EQ(run({"settings", "export", file.string()}).code, 0);
+  const config::Configuration exported = stored();
+  EXPECT_EQ(config::importSettings(file), exported);
+
+  // Into another store: everything comes across.
+  const auto first = store;
+  store = dir.path() / "other.reg";
+  ASSERT_EQ(run({"settings", "import", file.string()}).code, 0);
+  EXPECT_EQ(stored(), exported);
+  store = first;
+}
+
+#ifdef VODUDE2R_CLI_BINARY
+TEST_F(Cli, ExecutableReportsUsageAndWorksFromAFreshStore) {
+  const std::string cmd = std::string("VODUDE2R_STORE='") + (dir.path() / "env.reg").string() + "' '" +
+                          VODUDE2R_CLI_BINARY + "' ";
+  auto shell = [](const std::string& line, std::string* out = nullptr) {
+    FILE* p = popen((line + " 2>&1").c_str(), "r");
+    std::string text;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) text += buf;
+    const int status = pclose(p);
+    if (out != nullptr) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string out;
+  EXPECT_EQ(shell(cmd, &out), 2);
+  EXPECT_NE(out.find("usage: vodude2r-cli"), std::string::npos);
+  EXPECT_EQ(shell(cmd + "--lang xx org list"), 2);
+  EXPECT_EQ(shell(cmd + "org add-group Plant"), 0);
+  EXPECT_EQ(shell(cmd + "--lang zh_CN org add-group ' '", &out), 1);
+  EXPECT_NE(out.find("请输入分组名。"), std::string::npos) << out;
+  EXPECT_EQ(shell(cmd + "org list", &out), 0);
+  EXPECT_NE(out.find("] Plant\n"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "env.reg"));
+}
+#endif
+
+}  // namespace
