@@ -89,10 +89,10 @@ void EventThread::invoke(const std::function<void()>& task) {
     } catch (...) {
       error = std::current_exception();
     }
-    {
-      std::lock_guard lock(mutex);
-      finished = true;
-    }
+    // Notify under the lock: the waiter owns cv and destroys it as soon
+    // as it sees finished.
+    std::lock_guard lock(mutex);
+    finished = true;
     cv.notify_all();
   });
   std::unique_lock lock(mutex);

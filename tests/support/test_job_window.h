@@ -81,13 +81,12 @@ class TestJobWindow : public jobs::JobWindow {
       std::u16string text;
       float fraction = 0;
       bool running = job_->getProgress(text, fraction);
+      // Never hold mutex_ while calling into the job: the job posts to us
+      // under its own mutex.
+      if (running && startJob) job_->start();
       std::lock_guard lock(mutex_);
       opened_ = ProgressSeen{text, fraction, running};
-      if (!running) {
-        closeCode_ = jobs::mb::kIdCancel;
-      } else if (startJob) {
-        job_->start();
-      }
+      if (!running) closeCode_ = jobs::mb::kIdCancel;
       changed();
     });
   }
