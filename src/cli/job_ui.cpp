@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/texts.h"
 #include "base/utf.h"
+#include "config/text_forms.h"
 #include "jobs/event_loop.h"
 #include "jobs/message_box.h"
 #include "platform/signals.h"
@@ -168,7 +169,7 @@ class TerminalWindow final : public jobs::JobWindow {
           inputEnded_ = true;
           break;
         }
-        if (std::optional<std::uint32_t> password = parseCommPasswordText(trimmedLower(line))) return password;
+        if (std::optional<std::uint32_t> password = config::parseCommPassword(base::fromUtf8(line))) return password;
         writeErr(forTerminal(base::loadText(168)) + "\n");
       }
     }
@@ -321,16 +322,6 @@ int AnswerPolicy::answer(unsigned flags) {
     return entry.id;
   }
   return cautiousAnswer(flags);
-}
-
-std::optional<std::uint32_t> parseCommPasswordText(std::string_view text) {
-  if (text.size() > 8) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  return value;
 }
 
 int runJob(const std::shared_ptr<jobs::Job>& job, JobUiOptions options) {

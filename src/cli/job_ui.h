@@ -79,8 +79,4 @@ struct JobUiOptions {
 // kExitSuccess, kExitFailure or kExitCanceled.
 int runJob(const std::shared_ptr<jobs::Job>& job, JobUiOptions options);
 
-// Whether text is a communication password: up to 8 decimal digits, the
-// empty text meaning 0.
-std::optional<std::uint32_t> parseCommPasswordText(std::string_view text);
-
 }  // namespace cli

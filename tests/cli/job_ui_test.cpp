@@ -56,15 +56,6 @@ TEST(AnswerPolicy, RefusesWhatItCannotRead) {
   }
 }
 
-TEST(CommPasswordText, AcceptsUpToEightDigits) {
-  EXPECT_EQ(cli::parseCommPasswordText(""), 0u);
-  EXPECT_EQ(cli::parseCommPasswordText("00004711"), 4711u);
-  EXPECT_EQ(cli::parseCommPasswordText("99999999"), 99999999u);
-  EXPECT_FALSE(cli::parseCommPasswordText("123456789"));
-  EXPECT_FALSE(cli::parseCommPasswordText("12a"));
-  EXPECT_FALSE(cli::parseCommPasswordText("-1"));
-}
-
 using Clock = std::chrono::steady_clock;
 constexpr auto kTimeout = std::chrono::seconds(30);
 

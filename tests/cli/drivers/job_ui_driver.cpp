@@ -14,7 +14,9 @@
 
 #include "base/exceptions.h"
 #include "base/texts.h"
+#include "base/utf.h"
 #include "cli/job_ui.h"
+#include "config/text_forms.h"
 #include "jobs/message_box.h"
 #include "jobs/progress.h"
 
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--password") {
       askPasswordFirst = true;
     } else if (arg == "--comm-password" && i + 1 < argc) {
-      options.commPassword = cli::parseCommPasswordText(argv[++i]);
+      options.commPassword = config::parseCommPassword(base::fromUtf8(argv[++i]));
     } else if (arg == "--wait-cancel") {
       waitForCancel = true;
     } else {
