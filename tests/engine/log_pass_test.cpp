@@ -9,7 +9,9 @@
 #include <set>
 #include <vector>
 
+#include "cfb_builder.h"
 #include "engine/clock_data.h"
+#include "engine/compound_file.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -288,6 +290,73 @@ TEST_F(LogPassTest, CancellationStopsFeedingTheLog) {
   engine::LogPass pass(100, 7);
   EXPECT_EQ(run(pass, kBlankStream), engine::kErrCanceled);
   engine::stopEngine();
+}
+
+class BytesSource : public engine::DocumentSource {
+ public:
+  explicit BytesSource(Bytes bytes) : bytes_(std::move(bytes)) {}
+  std::uint32_t size() const override { return static_cast<std::uint32_t>(bytes_.size()); }
+  bool read(std::uint32_t position, void* buffer, std::uint32_t length) override {
+    if (position + std::uint64_t{length} > bytes_.size()) return false;
+    std::memcpy(buffer, bytes_.data() + position, length);
+    return true;
+  }
+
+ private:
+  Bytes bytes_;
+};
+
+// One attendance download of one clock: the template's document with the
+// log pass on its log stream, finalized into the output.
+class ReportRun : public engine::OperationBody {
+ public:
+  ReportRun(BytesSource& templ, std::uint32_t first, std::uint32_t days) : pass(first, days) {
+    job.reportType = 6;
+    job.streamOfInterest = u"/Workbook";
+    job.templateSource = &templ;
+    job.logPass = &pass;
+  }
+  void run(engine::EmbeddedFileSystem& fs) override {
+    auto doc = engine::openDocument(fs, nullptr, job);
+    if (!doc) return;
+    punches = LogPassTest::walk(pass, 32);
+    engine::DocumentEntry e;
+    const std::uint32_t glog = doc->findEntry(u"/GLOG");
+    ASSERT_TRUE(doc->entry(glog, e));
+    stream.resize(e.content.length);
+    engine::bufferRead(e.content, 0, stream.data(), e.content.length);
+    engine::finalizeDocument(*doc);
+  }
+  engine::DocumentJob job;
+  engine::LogPass pass;
+  Punches punches;
+  Bytes stream;
+};
+
+TEST_F(LogPassTest, ABatchOfClocksAccumulatesInTheLogStreamOfTheWorkFile) {
+  using engine_testing::buildCfb;
+  BytesSource templ(buildCfb({{u"Workbook", false, Bytes(6000, 1)}, {u"GLOG", false, kBlankStream}}).bytes);
+  const std::uint32_t first = cd::dayNumber(24, 6, 3);
+
+  addUser(0, 10, u"Ann");
+  addPunch(10, first * kDay + 60);
+  engine::bind(data);
+  ReportRun clockA(templ, first, 7);
+  ASSERT_EQ(engine::runOperation(fs, *engine::operationInfo(6), clockA), 0);
+  EXPECT_EQ(clockA.punches, (Punches{{10, {first * kDay + 60}}}));
+
+  data.clear();
+  addUser(3, 20, u"Bea");
+  addPunch(20, first * kDay + 120);
+  addPunch(10, first * kDay + 180);  // user 10 punched on this clock too
+  engine::bind(data);
+  ReportRun clockB(templ, first, 7);
+  ASSERT_EQ(engine::runOperation(fs, *engine::operationInfo(6), clockB), 0);
+  EXPECT_EQ(clockB.punches, (Punches{{10, {first * kDay + 60, first * kDay + 180}}, {20, {first * kDay + 120}}}));
+  const ParsedStream parsed = parse(clockB.stream);
+  ASSERT_EQ(parsed.employees.size(), 2u);
+  EXPECT_EQ(parsed.records.size(), 3u);
+  EXPECT_TRUE(std::all_of(clockB.stream.end() - 4096, clockB.stream.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 }  // namespace
