@@ -41,7 +41,6 @@ std::uint8_t LogEmployee::shift(std::uint32_t day) const {
 
 LogPass::LogPass(std::uint32_t firstDay, std::uint32_t dayCount)
     : firstDay_(firstDay),
-      dayCount_(dayCount),
       low_(firstDay >= 2 ? std::uint64_t{firstDay - 2} * 86400 : 0),
       high_((std::uint64_t{firstDay} + dayCount) * 86400) {}
 

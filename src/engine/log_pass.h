@@ -71,7 +71,6 @@ class LogPass : public StreamPass {
   void feedBoundLog();
 
   std::uint32_t firstDay_;
-  std::uint32_t dayCount_;
   std::uint64_t low_;   // first time of the widened period
   std::uint64_t high_;  // first time after it
   State state_ = State::kMagic;
