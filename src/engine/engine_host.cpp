@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/builtin_texts.h"
+#include "engine/clock_data.h"
 #include "engine/errors.h"
 #include "engine/paged_store.h"
 #include "engine/temp_file.h"
@@ -61,6 +62,7 @@ const OperationInfo* operationInfo(int reportType) {
 
 int startEngine(EmbeddedFileSystem& fs) {
   resetError();
+  buildShiftBoundaries();
   setEvictionGuard(false);
   g_host.layout = carveArena(g_host.arena, g_host.arenaSize);
   g_host.fs = &fs;
@@ -114,6 +116,7 @@ int runOperation(EmbeddedFileSystem& fs, const OperationInfo& info, OperationBod
   if (g_host.ui != nullptr) g_host.ui->setStatus(g_host.caption, g_host.message, 0);
   if (startEngine(fs) != 0) {
     g_host.reportType = 0;
+    unbind();
     return error();
   }
   body.run(fs);
@@ -124,6 +127,7 @@ int runOperation(EmbeddedFileSystem& fs, const OperationInfo& info, OperationBod
   }
   if (fs.exists(u"xlspage2")) fs.remove(u"xlspage2");
   g_host.reportType = 0;
+  unbind();
   return error();
 }
 
@@ -137,6 +141,7 @@ void resetEngine() {
   g_sort.close();
   resetError();
   setEvictionGuard(false);
+  unbind();
   g_host = Host{};
 }
 

@@ -1,0 +1,164 @@
+#include "engine/clock_data.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace engine {
+
+namespace cd = clockdata;
+
+namespace {
+
+ClockViews g_views;
+bool g_bound = false;
+int g_first[cd::settings::kShiftCount];
+int g_last[cd::settings::kShiftCount];
+
+std::uint32_t clampCount(std::size_t n) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max() - 1));
+}
+
+TableView viewOf(std::vector<std::uint8_t>& table, std::size_t recordSize, std::size_t capacity) {
+  const std::size_t records = std::min(table.size() / recordSize, capacity);
+  return TableView{records > 0 ? table.data() : nullptr, clampCount(records), static_cast<std::uint32_t>(recordSize)};
+}
+
+// A 4-character text field for comparison: blanks and -1 count as 0.
+void normalizedText(const std::uint8_t* field, char16_t out[4]) {
+  for (int i = 0; i < 4; ++i) {
+    const char16_t c = cd::getU16(field + 2 * i);
+    out[i] = (c == u' ' || c == 0xFFFF) ? char16_t{0} : c;
+  }
+}
+
+bool sameText(const char16_t a[4], const char16_t b[4]) {
+  for (int i = 0; i < 4; ++i) {
+    if (a[i] != b[i]) return false;
+    if (a[i] == 0) return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t ClockViews::logRecordCount() const {
+  const std::uint64_t ring = std::uint64_t{logMaxIndex} + 1;
+  return static_cast<std::uint32_t>((logWriteIndex + ring - logReadIndex) % ring);
+}
+
+const std::uint8_t* ClockViews::logRecord(std::uint32_t position) const {
+  const std::uint64_t ring = std::uint64_t{logMaxIndex} + 1;
+  if (position >= ring) return nullptr;
+  const auto index = static_cast<std::uint32_t>((position + ring - logReadIndex) % ring);
+  return index < logRecordCount() ? attendanceLog.record(index) : nullptr;
+}
+
+void bind(TabroDeviceData& data) {
+  ClockViews v;
+  v.settings = data.settings.data();
+  v.attendanceLog = viewOf(data.attendanceLog, cd::kAttendanceLogRecordSize, std::numeric_limits<std::size_t>::max());
+  // The ring must be longer than the log, or the write index would meet the
+  // read index before the last record and records would be lost or walked
+  // forever.
+  v.logMaxIndex = std::max(data.logCapacity, v.attendanceLog.records);
+  v.logReadIndex = 0;
+  v.logWriteIndex = v.attendanceLog.records;
+  v.managementLog = viewOf(data.managementLog, cd::kManagementLogRecordSize, std::numeric_limits<std::size_t>::max());
+  v.schedule = data.schedule.size() >= cd::kScheduleSize ? data.schedule.data() : nullptr;
+  v.users = viewOf(data.users, cd::kUserSlotSize, cd::kUserCapacity);
+  v.userNames = viewOf(data.userAttributes, cd::kUserNameSize, cd::kUserCapacity);
+  v.fingerprintIndex = viewOf(data.fingerprintIndex, cd::kIndexEntrySize, cd::kFingerprintCapacity);
+  v.fingerprintTemplates = viewOf(data.fingerprintTemplates, cd::kFingerprintTemplateSize, cd::kFingerprintCapacity);
+  v.faceIndex = viewOf(data.faceIndex, cd::kIndexEntrySize, cd::kFaceCapacity);
+  v.faceTemplates = viewOf(data.faceTemplates, cd::kFaceTemplateSize, cd::kFaceCapacity);
+  g_views = v;
+  g_bound = true;
+}
+
+void unbind() {
+  g_views = ClockViews{};
+  g_bound = false;
+}
+
+bool isBound() { return g_bound; }
+const ClockViews& clockViews() { return g_views; }
+
+void computeShiftBoundaries(const std::uint8_t* settings, int first[24], int last[24]) {
+  for (std::size_t shift = 0; shift < cd::settings::kShiftCount; ++shift) {
+    first[shift] = last[shift] = -1;
+    if (settings == nullptr) continue;
+    int previous = -1;
+    int wraps = 0;
+    for (std::size_t s = 0; s < cd::settings::kSegmentsPerShift; ++s) {
+      const std::uint32_t word = cd::settings::segmentWord(settings, shift, s);
+      const bool present[2] = {cd::segment::hasCheckIn(word), cd::segment::hasCheckOut(word)};
+      const int minutes[2] = {cd::segment::checkInMinutes(word), cd::segment::checkOutMinutes(word)};
+      for (int b = 0; b < 2; ++b) {
+        if (!present[b]) continue;
+        if (first[shift] < 0) first[shift] = minutes[b];
+        if (previous >= 0 && minutes[b] < previous) ++wraps;
+        previous = minutes[b];
+      }
+    }
+    if (previous >= 0 && wraps <= 1) last[shift] = previous + 1440 * wraps;
+  }
+}
+
+void buildShiftBoundaries() { computeShiftBoundaries(g_views.settings, g_first, g_last); }
+
+int shiftFirst(int shift) { return shift >= 0 && shift < 24 ? g_first[shift] : -1; }
+int shiftLast(int shift) { return shift >= 0 && shift < 24 ? g_last[shift] : -1; }
+
+std::uint8_t personalShift(std::uint32_t slot, std::uint32_t day) {
+  const std::uint8_t* table = g_views.schedule;
+  if (table == nullptr || !cd::schedule::hasSchedule(table) || slot >= cd::kUserCapacity) return 0;
+  const std::uint32_t base = cd::dayNumber(table[0], table[1], table[2]);
+  if (day < base) return 0;  // stepping back from before the window never reaches it
+  std::uint32_t offset = day - base;
+  if (offset >= cd::kScheduleDays) offset = 93 + (offset - 93) % 7;
+  const std::uint8_t* row = cd::schedule::row(table, slot);
+  for (std::int64_t d = offset; d >= 0; d -= 7)
+    if (row[d] != cd::kNoShift) return row[d];
+  return 0;
+}
+
+std::uint8_t departmentShift(const std::uint8_t* department, std::uint32_t day) {
+  const std::uint8_t* settings = g_views.settings;
+  if (settings == nullptr || department == nullptr) return cd::kNoShift;
+  char16_t wanted[4];
+  normalizedText(department, wanted);
+  for (std::size_t d = 0; d < cd::settings::kDepartmentCount; ++d) {
+    char16_t name[4];
+    normalizedText(cd::settings::departmentName(settings, d), name);
+    if (name[0] == 0) break;
+    if (sameText(name, wanted)) return cd::settings::departmentShift(settings, d, cd::weekday(day));
+  }
+  return cd::kNoShift;
+}
+
+const std::uint8_t* userNameRecord(std::uint32_t slot) {
+  const std::uint8_t* user = g_views.users.record(slot);
+  if (user == nullptr || !cd::user::hasName(cd::user::status(user))) return nullptr;
+  return g_views.userNames.record(slot);
+}
+
+std::uint8_t userShift(std::uint32_t slot, std::uint32_t day) {
+  if (g_views.settings != nullptr && cd::settings::scheduleMode(g_views.settings) != 0) {
+    const std::uint8_t* record = userNameRecord(slot);
+    return record != nullptr ? departmentShift(record + cd::user_name::kDepartment, day) : cd::kNoShift;
+  }
+  return personalShift(slot, day);
+}
+
+std::uint32_t listEmployees(std::uint16_t* slots) {
+  std::uint32_t n = 0;
+  for (std::uint32_t i = 0; i < g_views.users.records; ++i)
+    if (!cd::user::isFree(g_views.users.record(i))) slots[n++] = static_cast<std::uint16_t>(i);
+  const TableView& users = g_views.users;
+  std::sort(slots, slots + n, [&users](std::uint16_t a, std::uint16_t b) {
+    return cd::user::id(users.record(a)) < cd::user::id(users.record(b));
+  });
+  return n;
+}
+
+}  // namespace engine
