@@ -82,7 +82,7 @@ inline XlrdBook readWithXlrd(const std::filesystem::path& file) {
       "import sys, xlrd\n"
       "h = lambda s: s.encode('utf-8').hex() or '-'\n"
       "try:\n"
-      "  b = xlrd.open_workbook(sys.argv[1], on_demand=True)\n"
+      "  b = xlrd.open_workbook(sys.argv[1], on_demand=True, formatting_info=True)\n"
       "except Exception as e:\n"
       "  print('ERROR', h(repr(e))); sys.exit(0)\n"
       "for s in b._sharedstrings: print('T', h(s))\n"
