@@ -386,20 +386,21 @@ void RecordPass::writeSheetRecords() {
   RecordStream out(output_);
   const std::uint32_t sheets = job_.sheets->sheetCount();
   for (std::uint32_t i = 0; i < sheets && !failed(); ++i) {
-    std::u16string name = job_.sheets->sheetName(i).substr(0, 31);
+    // Sheet names are at most 31 characters.
+    const std::u16string name = job_.sheets->sheetName(i).substr(0, 31);
     const bool wide = std::any_of(name.begin(), name.end(), [](char16_t c) { return c > 0xFF; });
-    std::uint8_t data[8 + 2 * 31];
-    put32(data, 0);  // filled when the sheet is written
-    data[4] = 0;     // visible
-    data[5] = 0;     // worksheet
+    std::vector<std::uint8_t> data(8 + name.size() * (wide ? 2 : 1));
+    put32(data.data(), 0);  // filled when the sheet is written
+    data[4] = 0;            // visible
+    data[5] = 0;            // worksheet
     data[6] = static_cast<std::uint8_t>(name.size());
     data[7] = wide ? 1 : 0;
     for (std::size_t k = 0; k < name.size(); ++k) {
-      if (wide) put16(data + 8 + 2 * k, name[k]);
+      if (wide) put16(data.data() + 8 + 2 * k, name[k]);
       else data[8 + k] = static_cast<std::uint8_t>(name[k]);
     }
     boundSheetAt_.push_back(out.position());
-    out.appendRecord(biff::kBoundSheet, data, static_cast<std::uint32_t>(8 + name.size() * (wide ? 2 : 1)));
+    out.appendRecord(biff::kBoundSheet, data.data(), static_cast<std::uint32_t>(data.size()));
   }
 }
 
