@@ -4,9 +4,9 @@
 //
 //   template-gen --out-dir DIR [--sheet-password TEXT] [--dump-dir DIR]
 //
-// DIR/engine/template_data.cpp and DIR/engine/template_styles.h are written
-// only when their content changes, so a rebuild does not recompile the
-// engine for nothing. --dump-dir also writes each template as an .xls file.
+// Writes DIR/engine/template_data.cpp and DIR/engine/template_styles.h (the
+// build runs it only when the generator changes). --dump-dir also writes
+// each template as an .xls file, to look at.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,15 +24,7 @@
 namespace templategen {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeIfChanged(const std::string& path, const std::string& content) {
-  if (readFile(path) == content) return;
+void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -121,8 +113,8 @@ int run(int argc, char** argv) {
           .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     }
   }
-  writeIfChanged(outDir + "/engine/template_styles.h", styleHeader(d));
-  writeIfChanged(outDir + "/engine/template_data.cpp", dataSource(d, built));
+  writeFile(outDir + "/engine/template_styles.h", styleHeader(d));
+  writeFile(outDir + "/engine/template_data.cpp", dataSource(d, built));
   return 0;
 }
 
