@@ -195,9 +195,8 @@ struct Server::Impl {
   std::vector<std::weak_ptr<Link>> links;
   std::map<std::uint32_t, std::weak_ptr<Link>> clients;
   // A manager whose link became a relay logs in again from the same address;
-  // answers for its earlier login (UdpPeerAddress) go to the later one.
-  std::map<std::uint32_t, std::uint32_t> successors;
-  std::map<asio::ip::address, std::vector<std::uint32_t>> awaitingSuccessor;
+  // answers for its earlier login (UdpPeerAddress) go to the newest one.
+  std::map<std::uint32_t, asio::ip::address> clientAddresses;
   std::map<std::uint64_t, std::shared_ptr<Link>> clocks;
   std::map<std::uint32_t, Pairing> pairings;
   std::map<std::uint32_t, UdpPunch> udpPunches;
@@ -267,8 +266,7 @@ struct Server::Impl {
       if (udpSocket) udpSocket->close(ignored);
       links.clear();
       clients.clear();
-      successors.clear();
-      awaitingSuccessor.clear();
+      clientAddresses.clear();
       clocks.clear();
       pairings.clear();
       udpPunches.clear();
@@ -328,10 +326,7 @@ struct Server::Impl {
         if (link.clientId != 0) break;  // one login per link
         link.clientId = next(nextClientId);
         clients[link.clientId] = link.weak_from_this();
-        if (auto waiting = awaitingSuccessor.find(link.remote.address()); waiting != awaitingSuccessor.end()) {
-          for (const std::uint32_t earlier : waiting->second) successors[earlier] = link.clientId;
-          awaitingSuccessor.erase(waiting);
-        }
+        clientAddresses[link.clientId] = link.remote.address();
         count([](Stats& s) { ++s.logins; });
         const char* address = reinterpret_cast<const char*>(m.data() + 4);
         log("login: client " + std::to_string(link.clientId) + " from " + text(link.remote) + " (says " +
@@ -408,6 +403,7 @@ struct Server::Impl {
     if (link.clientId != 0) {
       auto it = clients.find(link.clientId);
       if (it != clients.end() && it->second.lock().get() == &link) clients.erase(it);
+      if (link.kind == Link::Kind::Manager) clientAddresses.erase(link.clientId);
       if (link.kind == Link::Kind::Manager) log("client " + std::to_string(link.clientId) + " disconnected");
     }
   }
@@ -425,7 +421,6 @@ struct Server::Impl {
     link.kind = Link::Kind::Relay;
     link.heartbeat.cancel();
     onManagerClosed(link);
-    if (link.clientId != 0) awaitingSuccessor[link.remote.address()].push_back(link.clientId);
     const std::uint32_t relayId = next(nextPunchId);
     std::erase_if(relays, [](const auto& r) { return !r.second->open; });
     relays[relayId] = link.shared_from_this();
@@ -538,12 +533,15 @@ struct Server::Impl {
 
   void sendUdpPeerAddress(const UdpPunch& punch) {
     std::shared_ptr<Link> link;
-    std::uint32_t clientId = punch.clientId;
-    for (int hop = 0; hop < 16 && !link; ++hop) {
-      if (const auto it = clients.find(clientId); it != clients.end()) link = it->second.lock();
-      const auto next = successors.find(clientId);
-      if (link || next == successors.end()) break;
-      clientId = next->second;
+    if (const auto it = clients.find(punch.clientId); it != clients.end()) link = it->second.lock();
+    const auto address = clientAddresses.find(punch.clientId);
+    if (!link && address != clientAddresses.end()) {
+      for (auto it = clients.rbegin(); it != clients.rend() && !link; ++it) {
+        const auto a = clientAddresses.find(it->first);
+        if (it->first > punch.clientId && a != clientAddresses.end() && a->second == address->second) {
+          link = it->second.lock();
+        }
+      }
     }
     if (!link) {
       if (const auto p = pairings.find(punch.pairingId); p != pairings.end()) link = p->second.link.lock();
