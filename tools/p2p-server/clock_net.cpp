@@ -300,6 +300,7 @@ struct ClockNode::Impl : std::enable_shared_from_this<Impl> {
       std::unique_ptr<tcp::acceptor> acceptor;
       std::unique_ptr<asio::steady_timer> retry;
       std::shared_ptr<TcpConnection> accepted, outgoing;
+      std::shared_ptr<std::function<void()>> connectLoop;  // refers to itself until cleared
     };
     auto race = std::make_shared<Race>();
     auto io_ = io;
@@ -324,6 +325,7 @@ struct ClockNode::Impl : std::enable_shared_from_this<Impl> {
     };
     connectOut = [race, io_, win, port, target] {
       auto attempt = std::make_shared<std::function<void()>>();
+      race->connectLoop = attempt;
       *attempt = [race, io_, win, port, target, attempt] {
         {
           std::lock_guard lock(race->mutex);
@@ -389,6 +391,8 @@ struct ClockNode::Impl : std::enable_shared_from_this<Impl> {
       if (race->outgoing != winner) closeQuietly(race->outgoing.get());
       race->accepted.reset();
       race->outgoing.reset();
+      if (race->connectLoop) *race->connectLoop = nullptr;
+      race->connectLoop.reset();
     });
     if (!winner) {
       log("tcp punch " + std::to_string(punchId) + ": no connection");
