@@ -2,8 +2,6 @@
 // helpers to wait for attempt outcomes and to talk to the echo service.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -74,7 +74,7 @@ struct Network {
     o.reconnectMs = 50;
     clock = std::make_unique<clock_net::ClockNode>(o, clock_net::echoService);
     clock->start();
-    ASSERT_TRUE(clock->waitRegistered(5s));
+    if (!clock->waitRegistered(5s)) throw std::runtime_error("the clock did not register");
   }
 
   devconn::P2pManager manager(double timeScale = 1.0) const {

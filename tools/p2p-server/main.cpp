@@ -2,6 +2,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -101,15 +102,24 @@ int main(int argc, char** argv) {
     boost::asio::io_context signals;
     boost::asio::signal_set set(signals, SIGINT, SIGTERM);
     set.async_wait([&](const boost::system::error_code&, int) { signals.stop(); });
+    std::mutex quitMutex;
+    std::condition_variable quitCv;
+    bool quit = false;
     std::thread restarter;
     if (restartAfter > 0) {
       restarter = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(restartAfter));
+        std::unique_lock lock(quitMutex);
+        if (quitCv.wait_for(lock, std::chrono::milliseconds(restartAfter), [&] { return quit; })) return;
         if (options.log) options.log("restarting");
         server.restart();
       });
     }
     signals.run();
+    {
+      std::lock_guard lock(quitMutex);
+      quit = true;
+    }
+    quitCv.notify_all();
     if (restarter.joinable()) restarter.join();
     server.stop();
   } catch (const std::exception& e) {
