@@ -47,7 +47,10 @@ TEST(P2pClient, AttemptsCreatedBeforeLoginAreSentOnceReady) {
   // One created while Ready goes out at once.
   auto b = attempt(manager, kClockId, optionsOf(1, false, true), outcomes);
   ASSERT_TRUE(outcomes.waitFor(2));
-  EXPECT_EQ(net.server->stats().lookups, 2u);
+  EXPECT_EQ(outcomes.status(1), P2pConnectionAttempt::online);
+  // Its answer may be the first PeerFound still being dispatched, but its own
+  // Lookup went out too.
+  EXPECT_TRUE(eventually([&] { return net.server->stats().lookups == 2; }));
 }
 
 TEST(P2pClient, OneClockServesEveryKindOfAttemptAtOnce) {
