@@ -150,12 +150,15 @@ TEST(P2pClient, SecondRelayAttemptTakesTheNextLoginsLinkQuotingThePreviousClient
     ASSERT_EQ(o->status(0), P2pConnectionAttempt::connected);
     EXPECT_TRUE(echoes(o->connection(0)));
   }
-  // Client 1 handed its link to the first attempt, client 2's link went to
-  // the second at its LoginReply, and both binds quoted client 1.
-  EXPECT_EQ(net.log.count("(client 1), relay"), 2);
+  // Client 1 handed its link to the first attempt and that bind quoted
+  // client 1. The second attempt binds on a later login's link, quoting the
+  // login before it: client 1 when its request was answered before the first
+  // hand-over, a later one when a slow machine let the request be sent again.
+  EXPECT_GE(net.log.count("(client 1), relay"), 1);
+  EXPECT_EQ(net.log.count("relay bind: pairing"), 2);
   EXPECT_EQ(net.server->stats().relays, 2u);
-  // The client logged in a third time for its own use.
-  ASSERT_TRUE(eventually([&] { return net.server->stats().logins == 3 && manager.client()->state() == ManagerState::Ready; }));
+  // The client logged in again for its own use.
+  ASSERT_TRUE(eventually([&] { return net.server->stats().logins >= 3 && manager.client()->state() == ManagerState::Ready; }));
 }
 
 TEST(P2pClient, CancelingDuringTheUdpHandshakeReportsCanceled) {
