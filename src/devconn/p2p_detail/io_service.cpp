@@ -84,13 +84,19 @@ void IoService::wake() {
 }
 
 void IoService::post(std::function<void()> function) {
-  boost::asio::post(*shared_->loop, [function = std::move(function)] {
-    try {
-      function();
-    } catch (...) {
-      // Posted work must not end the I/O thread.
-    }
-  });
+  {
+    // Late completions (a connection released after stop()) find no loop and
+    // their work is dropped, as the loop's destruction would have dropped it.
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->loop || shared_->stopRequested) return;
+    boost::asio::post(*shared_->loop, [function = std::move(function)] {
+      try {
+        function();
+      } catch (...) {
+        // Posted work must not end the I/O thread.
+      }
+    });
+  }
   wake();
 }
 
@@ -111,7 +117,12 @@ void IoService::stop() {
     return;
   }
   s.thread.join();
-  s.loop.reset();
+  std::unique_ptr<boost::asio::io_context> loop;
+  {
+    std::lock_guard lock(s.mutex);
+    loop = std::move(s.loop);
+  }
+  loop.reset();
 }
 
 }  // namespace devconn::p2p_detail
