@@ -10,6 +10,7 @@
 
 #include "base/exceptions.h"
 #include "clock-sim/clock.h"
+#include "clock-sim/options.h"
 #include "clock-sim/session.h"
 #include "device/providers.h"
 #include "device/tabro_device.h"
@@ -179,6 +180,50 @@ TEST(ClockSim, AnswersWhereTheProtocolLeavesTheChoiceToTheClock) {
   const std::uint8_t junk[16] = {1, 2, 3};
   provider->send(junk, sizeof junk);
   EXPECT_THROW(session.sendCommand(cmd::kEnable), devconn::DeviceException);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClockSimCommandLine, ClockSpecsAndTheirMistakes) {
+  const device::LocalTime today{2024, 5, 6};
+  const auto line = clocksim::parseCommandLine(
+      {"--server", "127.0.0.1:7000", "--state-dir", "/tmp/x", "--clock",
+       "id=0000ABCD-00000001,family=m210,machine=9,password=1234,seed=5,users=300,days=60,hash-off,"
+       "model-code=0x12345678,name-length=6,refuse=030f+0x0314,drop-after=900,silent",
+       "--clock", "id=0000abcd-00000002"},
+      today);
+  ASSERT_EQ(line.clocks.size(), 2u);
+  EXPECT_EQ(line.serverPort, 7000);
+  const clocksim::ClockSpec& a = line.clocks[0];
+  EXPECT_EQ(a.options.uniqueId, 0x0000ABCD00000001ull);
+  EXPECT_EQ(a.options.family, clocksim::Family::M210);
+  EXPECT_EQ(a.options.machineId, 9);
+  EXPECT_EQ(a.options.password, 1234u);
+  ASSERT_TRUE(a.seed);
+  EXPECT_EQ(a.seed->users, 300u);
+  EXPECT_EQ(a.seed->lastDay.month, 5);
+  EXPECT_TRUE(a.options.faults.hashOff);
+  EXPECT_EQ(a.options.faults.modelCode, 0x12345678u);
+  EXPECT_EQ(a.options.faults.nameLengthLimit, 6u);
+  EXPECT_EQ(a.options.faults.refused, (std::set<std::uint16_t>{0x030F, 0x0314}));
+  EXPECT_EQ(a.options.faults.dropAfterBytes, 900u);
+  EXPECT_TRUE(a.options.faults.silent);
+  EXPECT_FALSE(line.clocks[1].seed);
+  EXPECT_EQ(clocksim::stateFile("/s", a.options.uniqueId), "/s/0000ABCD-00000001.state");
+
+  const std::vector<std::vector<std::string>> wrong = {
+      {"--server", "127.0.0.1:7000"},                                    // no clock
+      {"--clock", "id=0000ABCD-00000001"},                               // no server
+      {"--server", "h:1", "--clock", "family=m640"},                     // no ID
+      {"--server", "h:1", "--clock", "id=../../etc-00000001"},           // not an ID
+      {"--server", "h:1", "--clock", "id=0000ABCD-00000001,users=1001"},  // over capacity
+      {"--server", "h:1", "--clock", "id=0000ABCD-00000001,colour=red"},
+      {"--server", "h:1", "--clock", "id=0000ABCD-00000001", "--clock", "id=0000ABCD-00000001"},
+      {"--server", "h:1", "--clock", "id=0000ABCD-00000001,last-day=2023-02-29"},
+  };
+  for (const auto& args : wrong) EXPECT_THROW(clocksim::parseCommandLine(args, today), std::invalid_argument) << args.back();
 }
 
 }  // namespace
