@@ -49,7 +49,7 @@ void Manager::start() {
 void Manager::startOnLoop() {
   if (stopped_) return;
   state_ = State::Connecting;
-  arm(kResend, kResendMs);
+  arm(kResendTimer, kResendMs);
   resolve(serverPort_, true);
 }
 
@@ -71,10 +71,10 @@ void Manager::arm(TimerId id, std::uint32_t ms) {
 
 void Manager::onTimer(TimerId id) {
   switch (id) {
-    case kReconnect:
+    case kReconnectTimer:
       startOnLoop();
       break;
-    case kHeartbeat: {
+    case kHeartbeatTimer: {
       std::shared_ptr<TcpConnection> link;
       {
         std::lock_guard lock(mutex_);
@@ -84,20 +84,20 @@ void Manager::onTimer(TimerId id) {
         const auto heartbeat = buildHeartbeat();
         send(link, heartbeat.data(), heartbeat.size());
       }
-      arm(kHeartbeat, kHeartbeatMs);
+      arm(kHeartbeatTimer, kHeartbeatMs);
       break;
     }
-    case kWatchdog:
+    case kWatchdogTimer:
       linkFailure();
       break;
-    case kResend: {
+    case kResendTimer: {
       std::unique_lock lock(mutex_);
       if (state_ != State::Ready || !mainLink_) return;
       std::vector<std::shared_ptr<ConnectionAttempt>> requested;
       for (auto& [id_, attempt] : registry_.requested) requested.push_back(attempt);
       for (auto& attempt : requested) attempt->sendRequest(*mainLink_);
       lock.unlock();
-      arm(kResend, kResendMs);
+      arm(kResendTimer, kResendMs);
       break;
     }
   }
@@ -166,7 +166,7 @@ void Manager::onMainConnected(const std::shared_ptr<TcpConnection>& link, const 
   }
   const auto login = buildLogin(address, port);
   send(link, login.data(), login.size());
-  arm(kWatchdog, kWatchdogMs);
+  arm(kWatchdogTimer, kWatchdogMs);
 }
 
 void Manager::send(const std::shared_ptr<TcpConnection>& link, const std::uint8_t* bytes, std::size_t length) {
@@ -220,7 +220,7 @@ void Manager::handleMessage(const std::shared_ptr<TcpConnection>& link) {
   const std::span<const std::uint8_t> message(messageBuffer_);
   switch (readLe32(messageBuffer_.data())) {
     case kHeartbeat:
-      arm(kWatchdog, kWatchdogMs);
+      arm(kWatchdogTimer, kWatchdogMs);
       break;
     case kLoginReply: {
       if (relayHandOver(true)) return;  // the link now belongs to a relay attempt
@@ -230,8 +230,8 @@ void Manager::handleMessage(const std::shared_ptr<TcpConnection>& link) {
         clientId_ = reply->clientId;
       }
       resolve(std::to_string(reply->secondaryPort), false);
-      arm(kWatchdog, kWatchdogMs);
-      arm(kHeartbeat, kHeartbeatMs);
+      arm(kWatchdogTimer, kWatchdogMs);
+      arm(kHeartbeatTimer, kHeartbeatMs);
       break;
     }
     case kPeerFound: {
@@ -361,7 +361,7 @@ bool Manager::relayHandOver(bool onLoginReply) {
 void Manager::linkFailure() {
   if (state_ == State::Idle) return;
   reset();
-  arm(kReconnect, kReconnectMs);
+  arm(kReconnectTimer, kReconnectMs);
 }
 
 void Manager::reset() {

@@ -74,7 +74,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
  private:
   struct Timers;
-  enum TimerId { kReconnect, kHeartbeat, kWatchdog, kResend };
+  enum TimerId { kReconnectTimer, kHeartbeatTimer, kWatchdogTimer, kResendTimer };
 
   void startOnLoop();
   void arm(TimerId id, std::uint32_t ms);

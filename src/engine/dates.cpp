@@ -1,0 +1,92 @@
+#include "engine/dates.h"
+
+#include <cstdio>
+
+namespace engine {
+
+namespace {
+
+// Serial of 2000-01-01 in the 1900 date system (with its 29 Feb 1900).
+constexpr double kSerialOf2000 = 36526;
+
+constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+std::u16string ascii(const char* s) {
+  std::u16string out;
+  for (; *s != 0; ++s) out.push_back(static_cast<char16_t>(*s));
+  return out;
+}
+
+}  // namespace
+
+ClockTime clockDay(std::uint32_t dayNumber) {
+  ClockTime t{2000, 1, 1, 0, 0, 0};
+  std::uint32_t days = dayNumber > 0 ? dayNumber - 1 : 0;  // days after 2000-01-01
+  for (;;) {
+    const std::uint32_t inYear = t.year % 4 == 0 ? 366 : 365;
+    if (days < inYear) break;
+    days -= inYear;
+    ++t.year;
+  }
+  for (int m = 0; m < 12; ++m) {
+    const std::uint32_t inMonth = kMonthDays[m] + (m == 1 && t.year % 4 == 0 ? 1 : 0);
+    if (days < inMonth) {
+      t.month = m + 1;
+      t.day = static_cast<int>(days) + 1;
+      break;
+    }
+    days -= inMonth;
+  }
+  return t;
+}
+
+ClockTime splitClockTime(std::uint32_t seconds) {
+  ClockTime t = clockDay(seconds / 86400 + 1);
+  const std::uint32_t inDay = seconds % 86400;
+  t.hour = static_cast<int>(inDay / 3600);
+  t.minute = static_cast<int>(inDay / 60 % 60);
+  t.second = static_cast<int>(inDay % 60);
+  return t;
+}
+
+double spreadsheetDaySerial(std::uint32_t dayNumber) { return kSerialOf2000 + (static_cast<double>(dayNumber) - 1); }
+
+double spreadsheetSerial(std::uint32_t seconds) {
+  return spreadsheetDaySerial(seconds / 86400 + 1) + static_cast<double>(seconds % 86400) / 86400.0;
+}
+
+std::u16string dateText(int year, int month, int day, std::uint32_t format) {
+  if (format > 13) return {};
+  char text[32];
+  switch (format % 7) {
+    case 1: std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day); break;
+    case 2: std::snprintf(text, sizeof text, "%04d.%02d.%02d", year, month, day); break;
+    case 3: std::snprintf(text, sizeof text, "%04d/%02d/%02d", year, month, day); break;
+    case 4: std::snprintf(text, sizeof text, "%02d-%02d-%04d", month, day, year); break;
+    case 5: std::snprintf(text, sizeof text, "%02d.%02d.%04d", month, day, year); break;
+    case 6: std::snprintf(text, sizeof text, "%02d/%02d/%04d", month, day, year); break;
+    default: std::snprintf(text, sizeof text, "%04d%02d%02d", year, month, day); break;
+  }
+  return ascii(text);
+}
+
+std::u16string periodText(std::uint32_t startDay, int days, std::uint32_t format) {
+  if (format > 13) return {};
+  const ClockTime first = clockDay(startDay);
+  const ClockTime last = clockDay(startDay + static_cast<std::uint32_t>(days > 0 ? days - 1 : 0));
+  return dateText(first.year, first.month, first.day, format) + u'\uFF5E' + dateText(last.year, last.month, last.day, format);
+}
+
+std::u16string timeText(int hour, int minute, int second) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
+  return ascii(text);
+}
+
+std::u16string hourMinuteText(int hour, int minute) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d", hour, minute);
+  return ascii(text);
+}
+
+}  // namespace engine

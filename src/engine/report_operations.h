@@ -1,0 +1,13 @@
+// The report downloads built so far: each runs as one engine operation on
+// the clock data bound to the engine (bind) and leaves the finished workbook
+// in the file system's "work_file". They return 0 or the engine error code.
+#pragma once
+
+#include "engine/embedded_file_system.h"
+
+namespace engine {
+
+int downloadAttendSetting(EmbeddedFileSystem& fs);
+int downloadManagementLog(EmbeddedFileSystem& fs);
+
+}  // namespace engine

@@ -1,0 +1,245 @@
+// The seven report templates as the engine uses them. Shared-string slots
+// named here are the ones the report writers refer to; every other text of a
+// sheet layout takes the next free slot.
+#include "description.h"
+
+namespace templategen {
+
+namespace {
+
+const std::u16string kMarker = u"dravo_tabro-v1.0";
+const std::u16string kWebAddress = u"http://www.dravotek.com";
+
+// Palette indexes of the standard BIFF8 palette.
+constexpr int kSilver = 22;     // C0C0C0
+constexpr int kPaleBlue = 44;   // 99CCFF
+constexpr int kLightGrey = 31;  // CCCCFF
+constexpr int kIvory = 43;      // FFFF99
+constexpr int kBlue = 12;
+
+const std::vector<FontDef> kFonts = {
+    {u"宋体", 220},                      // 0 default
+    {u"宋体", 220, true},                // 1
+    {u"宋体", 220},                      // 2
+    {u"宋体", 220},                      // 3
+    {u"宋体", 360, true},                // 5 titles
+    {u"宋体", 240, true},                // 6 section titles
+    {u"宋体", 160, false, 23},           // 7 upload marker, grey
+    {u"宋体", 200, false, kBlue, true},  // 8 web address
+    {u"宋体", 200},                      // 9 data
+    {u"宋体", 200, true},                // 10 column headers
+};
+
+const std::vector<FormatDef> kFormats = {
+    {164, u"hh:mm"},
+    {165, u"yyyy-mm-dd hh:mm:ss"},
+    {166, u"yyyy-mm-dd"},
+    {167, u"0.00"},
+};
+
+StyleDef boxed(std::string name, int font, int format, bool locked, int fill = 0) {
+  StyleDef s{std::move(name), font, format};
+  s.left = s.right = s.top = s.bottom = Line::kThin;
+  s.locked = locked;
+  s.fill = fill;
+  return s;
+}
+
+std::vector<StyleDef> styles() {
+  std::vector<StyleDef> v;
+  v.push_back({"Marker", 7, 0, HAlign::kLeft});
+  v.push_back({"Title", 5, 0, HAlign::kCenter});
+  v.push_back({"Section", 6, 0, HAlign::kLeft});
+  v.push_back({"WebAddress", 8, 0, HAlign::kRight});
+  StyleDef header = boxed("Header", 10, 0, true, kPaleBlue);
+  header.wrap = true;
+  v.push_back(header);
+  // Attendance settings: numbers are fixed, everything else is edited.
+  v.push_back(boxed("SettingNumber", 9, 0, true, kSilver));
+  v.push_back(boxed("SettingTime", 9, 164, false));
+  v.push_back(boxed("SettingText", 9, 0, false));
+  v.push_back(boxed("SettingFixed", 9, 0, true, kSilver));
+  // Management log: two alternating row styles and the closing row.
+  for (const char* kind : {"Odd", "Even", "Last"}) {
+    const int fill = std::string(kind) == "Even" ? kIvory : 0;
+    StyleDef cell = boxed(std::string("Log") + kind, 9, 0, true, fill);
+    StyleDef time = boxed(std::string("Log") + kind + "Time", 9, 165, true, fill);
+    if (std::string(kind) == "Last") cell.bottom = time.bottom = Line::kMedium;
+    v.push_back(cell);
+    v.push_back(time);
+  }
+  v.push_back(boxed("Date", 9, 166, true));
+  v.push_back(boxed("DateTime", 9, 165, true));
+  v.push_back(boxed("Hours", 9, 167, true));
+  v.push_back(boxed("Text", 9, 0, true));
+  v.push_back(boxed("Note", 9, 0, true, kLightGrey));
+  return v;
+}
+
+void headerCell(SheetDef& s, int row, int column, std::u16string text, int block) {
+  s.cells.push_back({row, column, "Header", std::move(text), block});
+}
+
+// A header text over a merged area; the other cells of the area carry the
+// style so the borders are drawn all round.
+void headerArea(SheetDef& s, RangeDef r, std::u16string text, int block) {
+  for (int row = r.firstRow; row <= r.lastRow; ++row)
+    for (int column = r.firstColumn; column <= r.lastColumn; ++column) {
+      if (row == r.firstRow && column == r.firstColumn) headerCell(s, row, column, text, block);
+      else s.cells.push_back({row, column, "Header", u"", block, true});
+    }
+  if (r.firstRow != r.lastRow || r.firstColumn != r.lastColumn) s.merged.push_back(r);
+}
+
+TemplateDef attendSetting() {
+  TemplateDef t{4, "AttendSetting", u"考勤设置表", "Attendance settings"};
+  t.fixedStrings = {{48, kMarker}, {9, u"上午上班"}, {11, u"上午下班"}, {34, u"下午上班"}, {35, u"下午下班"},
+                    {36, u"加班签到"}, {37, u"加班签退"}, {25, u"3秒"},       {26, u"5秒"},       {38, u"10秒"},
+                    {39, u"15秒"},     {40, u"20秒"},     {41, u"30秒"},       {42, u"45秒"},      {43, u"1分"},
+                    {18, u"内部"},     {12, u"外部"},     {13, u"内/外"},      {10, u"√"}};
+  t.strings = {kWebAddress, u"2.状态自动移位时间"};
+  t.hasSheet = true;
+  SheetDef& s = t.sheet;
+  // Blocks: 0 title rows, 1 column headers, 2 the fixed shifts 25 and 26.
+  s.blocks = 3;
+  s.lastColumn = 20;
+  s.columns = {{0, 0, 7 * 256, "SettingNumber"}, {1, 6, 8 * 256, "SettingTime"}, {7, 7, 5 * 256, "SettingNumber"},
+               {8, 8, 9 * 256, "SettingTime"},   {9, 9, 11 * 256, "SettingText"}, {10, 10, 5 * 256, "SettingNumber"},
+               {11, 11, 9 * 256, "SettingTime"}, {12, 13, 7 * 256, "SettingText"}, {14, 20, 4 * 256, "SettingText"}};
+  s.rows = {{0, 600}, {1, 300}, {2, 400}, {3, 330}, {4, 520}};
+  s.cells.push_back({0, 0, "Marker", kMarker, 0});
+  s.cells.push_back({0, 1, "Title", u"       考 勤 设 置 表", 0});
+  s.merged.push_back({0, 0, 1, 20});
+  s.cells.push_back({1, 14, "WebAddress", kWebAddress, 0});
+  s.merged.push_back({1, 1, 14, 20});
+  s.cells.push_back({2, 0, "Section", u"1. 考 勤 班 次", 0});
+  s.merged.push_back({2, 2, 0, 6});
+  s.merged.push_back({2, 2, 7, 9});  // the writer's "2.状态自动移位时间"
+  s.cells.push_back({2, 10, "Section", u"3. 响 铃 时 段", 0});
+  s.merged.push_back({2, 2, 10, 20});
+  headerArea(s, {3, 4, 0, 0}, u"班次号", 1);
+  headerArea(s, {3, 3, 1, 2}, u"第一时段", 1);
+  headerArea(s, {3, 3, 3, 4}, u"第二时段", 1);
+  headerArea(s, {3, 3, 5, 6}, u"加班时段", 1);
+  const char16_t* const inOut[] = {u"上班", u"下班", u"上班", u"下班", u"签到", u"签退"};
+  for (int c = 0; c < 6; ++c) headerCell(s, 4, 1 + c, inOut[c], 1);
+  headerArea(s, {3, 4, 7, 7}, u"No.", 1);
+  headerArea(s, {3, 4, 8, 8}, u"时间\n(hh:mm)", 1);
+  headerArea(s, {3, 4, 9, 9}, u"状态", 1);
+  headerArea(s, {3, 4, 10, 10}, u"No.", 1);
+  headerArea(s, {3, 4, 11, 11}, u"时间\n(hh:mm)", 1);
+  headerArea(s, {3, 4, 12, 12}, u"长度", 1);
+  headerArea(s, {3, 4, 13, 13}, u"输出\n方式", 1);
+  headerArea(s, {3, 3, 14, 20}, u"星期", 1);
+  const char16_t* const weekdays[] = {u"日", u"一", u"二", u"三", u"四", u"五", u"六"};
+  for (int d = 0; d < 7; ++d) headerCell(s, 4, 14 + d, weekdays[d], 1);
+  // Shifts 25 and 26 are fixed: business trip and leave.
+  const char16_t* const special[] = {u"出    差", u"请    假"};
+  for (int k = 0; k < 2; ++k) {
+    const int row = 29 + k;
+    s.cells.push_back({row, 0, "SettingFixed", u"", 2, false, 25 + k});
+    s.cells.push_back({row, 1, "SettingFixed", special[k], 2});
+    for (int c = 2; c <= 6; ++c) s.cells.push_back({row, c, "SettingFixed", u"", 2, true});
+    s.merged.push_back({row, row, 1, 6});
+  }
+  s.frozenRows = 5;
+  s.scale = 85;
+  s.landscape = true;
+  return t;
+}
+
+TemplateDef managementLog() {
+  TemplateDef t{8, "ManagementLog", u"1", "Management log"};
+  t.fixedStrings = {{7, u"员工登记-指纹"},   {8, u"员工登记-密码"},   {9, u"员工登记-卡"},      {10, u"管理员登记-指纹"},
+                    {11, u"管理员登记-密码"}, {12, u"管理员登记-卡"}, {13, u"删除-指纹"},        {14, u"删除-密码"},
+                    {15, u"删除-卡"},         {16, u"删除全部记录"},  {17, u"系统设置"},         {18, u"时间设置"},
+                    {19, u"记录设置"},        {20, u"通信设置"},      {21, u"考勤设置"},         {22, u"登记"},
+                    {23, u"删除"},            {24, u"员工信息表同步"}, {25, u"考勤设置表上传"},  {26, u"考勤设置表下载"},
+                    {27, u"员工排班表上传"},  {28, u"员工排班表下载"}, {29, u"考勤报表下载"},    {30, u"RS485"},
+                    {34, u"异常考勤统计表下载"}, {35, u"           管 理 记 录                "}};
+  t.strings = {kWebAddress};
+  t.hasSheet = true;
+  SheetDef& s = t.sheet;
+  s.blocks = 1;
+  s.lastColumn = 6;
+  s.columns = {{0, 0, 8 * 256, "LogOdd"},  {1, 1, 7 * 256, "LogOdd"},  {2, 2, 12 * 256, "LogOdd"},
+               {3, 3, 20 * 256, "LogOdd"}, {4, 4, 11 * 256, "LogOdd"}, {5, 5, 7 * 256, "LogOdd"},
+               {6, 6, 21 * 256, "LogOddTime"}};
+  s.rows = {{0, 600}, {1, 300}, {2, 300}, {3, 300}};
+  s.cells.push_back({0, 0, "Title", u"           管 理 记 录                ", 0});
+  s.merged.push_back({0, 0, 0, 6});
+  s.cells.push_back({1, 4, "WebAddress", kWebAddress, 0});
+  s.merged.push_back({1, 1, 4, 6});
+  const char16_t* const headers[] = {u"No.", u"机号", u"管理员工号", u"管理操作类型", u"员工号", u"备注", u"记录时间"};
+  for (int c = 0; c < 7; ++c) headerArea(s, {2, 3, c, c}, headers[c], 0);
+  s.frozenRows = 4;
+  s.scale = 90;
+  s.fitHeight = 0;
+  return t;
+}
+
+const char16_t* const kWeekdays[] = {u"日", u"一", u"二", u"三", u"四", u"五", u"六"};
+
+TemplateDef shiftSetting() {
+  TemplateDef t{5, "ShiftSetting", u"员工排班表", "Shift schedule"};
+  t.strings = {kMarker, u"       员 工 排 班 表", u"员工号", u"姓名", u"所属部门", u"开始日期",
+               u"特殊班次: 25-出差, 26-请假, 空-节假日", kWebAddress};
+  for (const char16_t* d : kWeekdays) t.strings.push_back(d);
+  return t;
+}
+
+TemplateDef attendReport() {
+  TemplateDef t{6, "AttendReport", u"排班记录表", "Attendance report"};
+  t.periodPlaceholder = true;
+  t.strings = {u"        员 工 排 班 表(验证用途)", u"特殊班次: 25-出差, 26-请假, 空-节假日", u"考 勤 汇 总 表",
+               u"员工号", u"姓名", u"所属部门", u"工作时数", u"标准", u"实际", u"迟到", u"次数", u"分数", u"早退",
+               u"加班时数", u"正常", u"特殊", u"出勤天数\n(标准/实际)", u"出差\n(天)", u"旷工\n(天)", u"请假\n(天)",
+               u"工作\n比率", u"加项工资", u"标注", u"加班", u"津贴", u"减项工资", u"迟到/早退", u"事假", u"扣款",
+               u"实际工资", u"备注", u"员 工 考 勤 表", u"上班\n(天)", u"加班(小时)", u"(次)", u"(分)", u"上午",
+               u"下午", u"上班", u"下班", u"签到", u"签退"};
+  for (const char16_t* d : kWeekdays) t.strings.push_back(d);
+  t.streams = {{u"GLOG", 4096, 0xFF}};
+  return t;
+}
+
+TemplateDef abnormalReport() {
+  TemplateDef t{7, "AbnormalReport", u"异常考勤统计表", "Abnormal attendance"};
+  t.periodPlaceholder = true;
+  t.fixedStrings = {{1, u"无"}};
+  t.strings = {u"异常考勤统计表", u"员工号", u"姓名", u"所属部门", u"日期", u"上午", u"上班", u"下班", u"下午",
+               u"迟到时间\n（分钟）", u"早退时间\n（分钟）", u"合计\n（分钟）", u"备注", u"迟到/早退总次数：",
+               u"旷工总次数：", u"管理员姓名：", kWebAddress};
+  t.streams = {{u"GLOG", 4228, 0xFF}};
+  return t;
+}
+
+TemplateDef attendRecord() {
+  TemplateDef t{9, "AttendRecord", u"员工刷卡记录表", "Attendance record"};
+  t.periodPlaceholder = true;
+  t.fixedStrings = {{35, u"员 工 刷 卡 记 录 表"}, {36, u"部门："}, {38, u"姓名："}, {39, u"工号："}};
+  t.strings = {u"考勤日期：", u"制表时间："};
+  t.streams = {{u"GLOG", 4096, 0xFF}};
+  return t;
+}
+
+TemplateDef enrollInfo() {
+  TemplateDef t{11, "EnrollInfo", u"Enroll", "Employee information"};
+  t.fixedStrings = {{1, kMarker}};
+  t.strings = {u"         员 工 信 息 表", u"公司名", u"员工号*", u"姓名*", u"所属部门", u"注册机号*", u"管理权限",
+               u"人脸", u"指纹", u"卡", u"密码", u"备注1", u"备注2"};
+  t.streams = {{u"ENROLL", 4096, 0xFF}};
+  return t;
+}
+
+}  // namespace
+
+Description describe() {
+  Description d;
+  d.fonts = kFonts;
+  d.formats = kFormats;
+  d.styles = styles();
+  d.templates = {attendSetting(), shiftSetting(), attendReport(), abnormalReport(), managementLog(), attendRecord(), enrollInfo()};
+  return d;
+}
+
+}  // namespace templategen
