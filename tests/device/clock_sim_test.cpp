@@ -189,13 +189,14 @@ namespace {
 TEST(ClockSimCommandLine, ClockSpecsAndTheirMistakes) {
   const device::LocalTime today{2024, 5, 6};
   const auto line = clocksim::parseCommandLine(
-      {"--server", "127.0.0.1:7000", "--state-dir", "/tmp/x", "--clock",
+      {"--server", "10.1.2.3", "--clock-port", "7000", "--state-dir", "/tmp/x", "--clock",
        "id=0000ABCD-00000001,family=m210,machine=9,password=1234,seed=5,users=300,days=60,hash-off,"
        "model-code=0x12345678,name-length=6,refuse=030f+0x0314,drop-after=900,silent",
        "--clock", "id=0000abcd-00000002"},
       today);
   ASSERT_EQ(line.clocks.size(), 2u);
-  EXPECT_EQ(line.serverPort, 7000);
+  EXPECT_EQ(line.serverHost, "10.1.2.3");
+  EXPECT_EQ(line.clockPort, 7000);
   const clocksim::ClockSpec& a = line.clocks[0];
   EXPECT_EQ(a.options.uniqueId, 0x0000ABCD00000001ull);
   EXPECT_EQ(a.options.family, clocksim::Family::M210);
@@ -214,14 +215,14 @@ TEST(ClockSimCommandLine, ClockSpecsAndTheirMistakes) {
   EXPECT_EQ(clocksim::stateFile("/s", a.options.uniqueId), "/s/0000ABCD-00000001.state");
 
   const std::vector<std::vector<std::string>> wrong = {
-      {"--server", "127.0.0.1:7000"},                                    // no clock
-      {"--clock", "id=0000ABCD-00000001"},                               // no server
-      {"--server", "h:1", "--clock", "family=m640"},                     // no ID
-      {"--server", "h:1", "--clock", "id=../../etc-00000001"},           // not an ID
-      {"--server", "h:1", "--clock", "id=0000ABCD-00000001,users=1001"},  // over capacity
-      {"--server", "h:1", "--clock", "id=0000ABCD-00000001,colour=red"},
-      {"--server", "h:1", "--clock", "id=0000ABCD-00000001", "--clock", "id=0000ABCD-00000001"},
-      {"--server", "h:1", "--clock", "id=0000ABCD-00000001,last-day=2023-02-29"},
+      {"--server", "127.0.0.1"},                                         // no clock
+      {"--server", "localhost", "--clock", "id=0000ABCD-00000001"},      // not an address
+      {"--server", "127.0.0.1", "--clock", "family=m640"},                     // no ID
+      {"--server", "127.0.0.1", "--clock", "id=../../etc-00000001"},           // not an ID
+      {"--server", "127.0.0.1", "--clock", "id=0000ABCD-00000001,users=1001"},  // over capacity
+      {"--server", "127.0.0.1", "--clock", "id=0000ABCD-00000001,colour=red"},
+      {"--server", "127.0.0.1", "--clock", "id=0000ABCD-00000001", "--clock", "id=0000ABCD-00000001"},
+      {"--server", "127.0.0.1", "--clock", "id=0000ABCD-00000001,last-day=2023-02-29"},
   };
   for (const auto& args : wrong) EXPECT_THROW(clocksim::parseCommandLine(args, today), std::invalid_argument) << args.back();
 }

@@ -7,8 +7,12 @@
 namespace clocksim {
 
 const char* const kUsage =
-    "usage: clock-sim --server HOST:PORT [--state-dir DIR] --clock SPEC [--clock SPEC ...]\n"
+    "usage: clock-sim [--server ADDRESS] [--clock-port N] [--state-dir DIR] --clock SPEC [--clock SPEC ...]\n"
     "       clock-sim --create-only [--state-dir DIR] --clock SPEC ...\n"
+    "  --server ADDRESS       the stand-in P2P server's IPv4 address (127.0.0.1)\n"
+    "  --clock-port N         the server's port for clocks (4002)\n"
+    "  --state-dir DIR        where the clocks' state files live (clock-sim-state)\n"
+    "  --create-only          create the missing state files and exit\n"
     "SPEC is a comma-separated list of key=value items:\n"
     "  id=HHHHHHHH-HHHHHHHH   the clock's unique ID (required)\n"
     "  family=m640|m210       model family (m640)\n"
@@ -171,11 +175,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const device:
     if (arg == "--help" || arg == "-h") {
       line.help = true;
     } else if (arg == "--server") {
-      const std::string& v = value();
-      const std::size_t colon = v.rfind(':');
-      if (colon == std::string::npos || colon == 0) bad("--server needs HOST:PORT");
-      line.serverHost = v.substr(0, colon);
-      line.serverPort = static_cast<std::uint16_t>(number("--server", v.substr(colon + 1), 65535));
+      line.serverHost = value();
+      unsigned a = 0, b = 0, c = 0, d = 0;
+      char rest = 0;
+      if (std::sscanf(line.serverHost.c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &rest) != 4 || a > 255 ||
+          b > 255 || c > 255 || d > 255)
+        bad("--server needs an IPv4 address: " + line.serverHost);
+    } else if (arg == "--clock-port") {
+      line.clockPort = static_cast<std::uint16_t>(number(arg, value(), 65535));
     } else if (arg == "--state-dir") {
       line.stateDir = value();
     } else if (arg == "--clock") {
@@ -189,7 +196,6 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const device:
   }
   if (line.help) return line;
   if (line.clocks.empty()) bad("no --clock given");
-  if (!line.createOnly && line.serverPort == 0) bad("--server HOST:PORT is required");
   return line;
 }
 

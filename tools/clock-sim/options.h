@@ -19,8 +19,8 @@ struct ClockSpec {
 };
 
 struct CommandLine {
-  std::string serverHost = "127.0.0.1";
-  std::uint16_t serverPort = 0;
+  std::string serverHost = "127.0.0.1";  // dotted-decimal IPv4
+  std::uint16_t clockPort = 4002;        // the server's port for clocks
   std::filesystem::path stateDir = "clock-sim-state";
   std::vector<ClockSpec> clocks;
   bool createOnly = false;

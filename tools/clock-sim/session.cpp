@@ -107,6 +107,14 @@ const std::uint8_t* Session::blockRange(BlockType type, std::uint32_t start, std
   return clock_->memory().data() + b.region + begin;
 }
 
+std::size_t Session::wanted() const {
+  std::size_t need = device::kCommandSize;
+  if (expect_ == Expect::Data) need = expectSize_ + device::kDataOverhead;
+  if (expect_ == Expect::LargeData)
+    need = std::min(expectSize_ - data_.size(), device::kChunkData) + device::kDataOverhead;
+  return need > in_.size() ? need - in_.size() : 1;
+}
+
 bool Session::readCommand(const std::uint8_t* p) {
   return p[0] == 0x55 && p[1] == 0xAA && getU16(p + 4) == device::kCommandGuard &&
          getU16(p + 14) == device::sum16(p, 14);

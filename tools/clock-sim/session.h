@@ -22,6 +22,9 @@ class Session {
   // The clock has dropped the connection (malformed input, a locked clock
   // asked for data, or the drop fault); nothing more is answered.
   bool closed() const { return closed_; }
+  // How many more bytes the clock needs before it can take its next step,
+  // for transports that read exact counts.
+  std::size_t wanted() const;
 
  private:
   enum class Expect { Command, Data, LargeData };
