@@ -278,7 +278,8 @@ void Clock::generate(const SeedOptions& seed) {
     Person p{slot, nextId, rng.below(static_cast<unsigned>(std::size(kDepartments)))};
     nextId += 1 + rng.below(3);
     std::uint32_t status = clockdata::user::kNameBit;
-    const unsigned fingers = layout_.hasFaces() ? 1 + rng.below(3) : 1;
+    const unsigned fingers = seed.full ? static_cast<unsigned>(std::max<std::size_t>(1, fpIndex.capacity / wanted))
+                                       : (layout_.hasFaces() ? 1 + rng.below(3) : 1);
     for (unsigned f = 0; f < fingers && fingerprints < fpIndex.capacity; ++f) {
       status |= 1u << (2 * f);
       std::uint8_t* entry = block(device::kFingerprintIndexBlock) + fingerprints * 4;
@@ -294,7 +295,7 @@ void Clock::generate(const SeedOptions& seed) {
     if (card) status |= clockdata::user::kCardBit;
     const unsigned privilege = people.empty() ? 2 : (people.size() < 3 ? 1 : 0);
     status |= privilege << 25;
-    if (slot < faces.capacity && faceCount < faceIndex.capacity && rng.below(3) == 0) {
+    if (slot < faces.capacity && faceCount < faceIndex.capacity && (seed.full || rng.below(3) == 0)) {
       status |= clockdata::user::kFaceBit;
       std::uint8_t* entry = block(device::kFaceIndexBlock) + faceCount * 4;
       entry[0] = 1;

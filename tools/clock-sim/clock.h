@@ -56,7 +56,9 @@ struct SeedOptions {
   unsigned users = 50;  // at most 1000
   unsigned days = 90;   // of punches, up to and including the last day
   device::LocalTime lastDay{2024, 6, 30};
-  bool templates = true;  // fingerprint and face templates
+  // Every user with as many fingerprints as the index holds (5 on the M640,
+  // 1 on the M210) and, on the M640, a face for every slot that can have one.
+  bool full = false;
 };
 
 // Counters of one clock, for tests and the benchmark.

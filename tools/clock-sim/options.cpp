@@ -20,6 +20,7 @@ const char* const kUsage =
     "  password=N             communication password, 0 for none (0)\n"
     "  seed=N                 generate data on first start (an empty clock without)\n"
     "  users=N days=N last-day=YYYY-MM-DD   what the seed generates (50, 90, today)\n"
+    "  full                   every fingerprint and face slot enrolled\n"
     "faults:\n"
     "  hash-off               no block hash facility (bit 31 of the model code)\n"
     "  model-code=HEX         report this model code\n"
@@ -128,6 +129,8 @@ ClockSpec parseClockSpec(const std::string& spec, const device::LocalTime& today
       seed.days = static_cast<unsigned>(number(key, value, 3650));
     } else if (key == "last-day") {
       seed.lastDay = parseDate(value);
+    } else if (key == "full") {
+      seed.full = true;
     } else if (key == "hash-off") {
       o.faults.hashOff = true;
     } else if (key == "model-code") {
