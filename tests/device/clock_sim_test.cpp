@@ -186,7 +186,7 @@ TEST(ClockSim, AnswersWhereTheProtocolLeavesTheChoiceToTheClock) {
 
 namespace {
 
-TEST(ClockSimCommandLine, ClockSpecsAndTheirMistakes) {
+TEST(ClockSimCommandLine, ClockDefinitionsAndTheirMistakes) {
   const device::LocalTime today{2024, 5, 6};
   const auto line = clocksim::parseCommandLine(
       {"--server", "10.1.2.3", "--clock-port", "7000", "--state-dir", "/tmp/x", "--clock",
@@ -197,7 +197,7 @@ TEST(ClockSimCommandLine, ClockSpecsAndTheirMistakes) {
   ASSERT_EQ(line.clocks.size(), 2u);
   EXPECT_EQ(line.serverHost, "10.1.2.3");
   EXPECT_EQ(line.clockPort, 7000);
-  const clocksim::ClockSpec& a = line.clocks[0];
+  const clocksim::ClockDefinition& a = line.clocks[0];
   EXPECT_EQ(a.options.uniqueId, 0x0000ABCD00000001ull);
   EXPECT_EQ(a.options.family, clocksim::Family::M210);
   EXPECT_EQ(a.options.machineId, 9);

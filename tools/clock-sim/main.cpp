@@ -48,12 +48,12 @@ int main(int argc, char** argv) {
   try {
     std::filesystem::create_directories(line.stateDir);
     std::vector<std::shared_ptr<clocksim::Clock>> clocks;
-    for (const clocksim::ClockSpec& spec : line.clocks) {
-      const auto file = clocksim::stateFile(line.stateDir, spec.options.uniqueId);
+    for (const clocksim::ClockDefinition& definition : line.clocks) {
+      const auto file = clocksim::stateFile(line.stateDir, definition.options.uniqueId);
       const bool existed = std::filesystem::exists(file);
-      clocks.push_back(std::make_shared<clocksim::Clock>(spec.options, file, spec.seed));
-      log(clocksim::uniqueIdText(spec.options.uniqueId) + " " + clocks.back()->layout().name + " machine " +
-          std::to_string(spec.options.machineId) + (existed ? ", state loaded from " : ", state created in ") +
+      clocks.push_back(std::make_shared<clocksim::Clock>(definition.options, file, definition.seed));
+      log(clocksim::uniqueIdText(definition.options.uniqueId) + " " + clocks.back()->layout().name + " machine " +
+          std::to_string(definition.options.machineId) + (existed ? ", state loaded from " : ", state created in ") +
           file.string());
     }
     if (line.createOnly) return 0;

@@ -7,13 +7,13 @@
 namespace clocksim {
 
 const char* const kUsage =
-    "usage: clock-sim [--server ADDRESS] [--clock-port N] [--state-dir DIR] --clock SPEC [--clock SPEC ...]\n"
-    "       clock-sim --create-only [--state-dir DIR] --clock SPEC ...\n"
+    "usage: clock-sim [--server ADDRESS] [--clock-port N] [--state-dir DIR] --clock CLOCK [--clock CLOCK ...]\n"
+    "       clock-sim --create-only [--state-dir DIR] --clock CLOCK ...\n"
     "  --server ADDRESS       the stand-in P2P server's IPv4 address (127.0.0.1)\n"
     "  --clock-port N         the server's port for clocks (4002)\n"
     "  --state-dir DIR        where the clocks' state files live (clock-sim-state)\n"
     "  --create-only          create the missing state files and exit\n"
-    "SPEC is a comma-separated list of key=value items:\n"
+    "CLOCK is a comma-separated list of key=value items:\n"
     "  id=HHHHHHHH-HHHHHHHH   the clock's unique ID (required)\n"
     "  family=m640|m210       model family (m640)\n"
     "  machine=N              machine ID, 1..65534 (1)\n"
@@ -87,17 +87,17 @@ std::filesystem::path stateFile(const std::filesystem::path& dir, std::uint64_t 
   return dir / (uniqueIdText(uniqueId) + ".state");
 }
 
-ClockSpec parseClockSpec(const std::string& spec, const device::LocalTime& today) {
-  ClockSpec result;
+ClockDefinition parseClockDefinition(const std::string& definition, const device::LocalTime& today) {
+  ClockDefinition result;
   ClockOptions& o = result.options;
   SeedOptions seed;
   seed.lastDay = today;
   bool seeded = false, haveId = false;
   std::size_t begin = 0;
-  while (begin <= spec.size()) {
-    std::size_t end = spec.find(',', begin);
-    if (end == std::string::npos) end = spec.size();
-    const std::string item = spec.substr(begin, end - begin);
+  while (begin <= definition.size()) {
+    std::size_t end = definition.find(',', begin);
+    if (end == std::string::npos) end = definition.size();
+    const std::string item = definition.substr(begin, end - begin);
     begin = end + 1;
     if (item.empty()) continue;
     const std::size_t eq = item.find('=');
@@ -189,7 +189,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const device:
     } else if (arg == "--state-dir") {
       line.stateDir = value();
     } else if (arg == "--clock") {
-      line.clocks.push_back(parseClockSpec(value(), today));
+      line.clocks.push_back(parseClockDefinition(value(), today));
       if (!ids.insert(line.clocks.back().options.uniqueId).second) bad("the same clock twice: " + args[i]);
     } else if (arg == "--create-only") {
       line.createOnly = true;

@@ -12,7 +12,7 @@
 
 namespace clocksim {
 
-struct ClockSpec {
+struct ClockDefinition {
   ClockOptions options;
   // Generates the clock when its state file does not exist yet.
   std::optional<SeedOptions> seed;
@@ -22,7 +22,7 @@ struct CommandLine {
   std::string serverHost = "127.0.0.1";  // dotted-decimal IPv4
   std::uint16_t clockPort = 4002;        // the server's port for clocks
   std::filesystem::path stateDir = "clock-sim-state";
-  std::vector<ClockSpec> clocks;
+  std::vector<ClockDefinition> clocks;
   bool createOnly = false;
   bool help = false;
 };
@@ -30,7 +30,7 @@ struct CommandLine {
 // Raises std::invalid_argument with a message for the user.
 CommandLine parseCommandLine(const std::vector<std::string>& args, const device::LocalTime& today);
 // One --clock value: comma-separated key=value items (see the README).
-ClockSpec parseClockSpec(const std::string& spec, const device::LocalTime& today);
+ClockDefinition parseClockDefinition(const std::string& definition, const device::LocalTime& today);
 
 // "HHHHHHHH-HHHHHHHH", high half first.
 std::string uniqueIdText(std::uint64_t id);
