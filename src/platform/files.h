@@ -3,8 +3,10 @@
 // without ever following a symbolic link.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 namespace platform {
@@ -31,5 +33,28 @@ void installFile(const std::filesystem::path& source, const std::filesystem::pat
 // a link and never followed, also when the folder itself is one. Failures
 // are ignored.
 void deleteFolderTree(const std::filesystem::path& folder);
+
+// A file read and written at given offsets, held open by one process alone
+// (an exclusive advisory lock, taken without waiting). Created with mode 0600
+// when missing; a symbolic link is refused.
+class RandomAccessFile {
+ public:
+  // Nothing when the file cannot be opened or another process holds it.
+  static std::unique_ptr<RandomAccessFile> open(const std::filesystem::path& path);
+  ~RandomAccessFile();
+  RandomAccessFile(const RandomAccessFile&) = delete;
+  RandomAccessFile& operator=(const RandomAccessFile&) = delete;
+
+  // The number of bytes read: fewer than `size` at the end of the file or on
+  // an error.
+  std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t size);
+  // Whether every byte was written; the file grows as needed.
+  bool writeAt(std::uint64_t offset, const void* bytes, std::size_t size);
+  std::uint64_t size() const;
+
+ private:
+  explicit RandomAccessFile(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 }  // namespace platform

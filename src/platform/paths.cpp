@@ -78,6 +78,12 @@ std::filesystem::path configHome() {
   return {};
 }
 
+std::filesystem::path cacheHome() {
+  if (std::string xdg = envPath("XDG_CACHE_HOME"); !xdg.empty()) return xdg;
+  if (std::string home = envPath("HOME"); !home.empty()) return std::filesystem::path(home) / ".cache";
+  return {};
+}
+
 std::filesystem::path knownFolder(KnownFolder which) {
   if (which == KnownFolder::ProgramFiles) {
     std::string dir = envPath("VODUDE2R_PROGRAM_FILES");

@@ -30,4 +30,7 @@ std::filesystem::path knownFolder(KnownFolder which);
 // known.
 std::filesystem::path configHome();
 
+// $XDG_CACHE_HOME (absolute), else $HOME/.cache; empty when neither is known.
+std::filesystem::path cacheHome();
+
 }  // namespace platform
