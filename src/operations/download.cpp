@@ -33,9 +33,6 @@ constexpr int kEngineCanceled = -6;
 // Fetching all clocks covers this many progress units; each report item
 // covers its own weight.
 constexpr float kFetchUnits = 10.0f;
-// A clock's share of the fetch, split between connecting and reading.
-constexpr float kConnectWeight = 1.0f;
-constexpr float kReadWeight = 4.0f;
 
 // The job as seen by the fetch phase: progress fractions mapped into the
 // fetch's part of the whole.
@@ -122,7 +119,7 @@ void clockWorker(const ReportContext& context, const config::ClockRecord& clock,
                  ClockResult& result) {
   const std::u16string connecting = base::loadText(kConnectingText);
   const std::u16string fetching = base::loadText(base::text::kGettingData);
-  const float connectShare = kConnectWeight / (kConnectWeight + kReadWeight);
+  const float connectShare = kConnectShare;
   child.setProgress(connecting.c_str(), 0.0f);
   std::unique_ptr<TabroDevice> device = context.openClock(clock, child);
   if (!device) return;

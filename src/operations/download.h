@@ -64,8 +64,11 @@ std::optional<DownloadPlan> downloadPlan(int reportType);
 
 // Opens one clock for the run, on that clock's worker thread with its own
 // branch of the job (for questions and cancellation); nullptr skips the
-// clock.
+// clock. It reports progress in 0..kConnectShare of that branch, the rest
+// being the clock's reading.
 using ClockOpener = std::function<std::unique_ptr<TabroDevice>(const config::ClockRecord&, jobs::BasicJob&)>;
+
+constexpr float kConnectShare = 0.2f;
 
 constexpr std::size_t kDefaultArenaBytes = std::size_t{1} << 20;
 
