@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "base/texts.h"
 #include "base/utf.h"
 #include "device/tabro_device.h"
+#include "engine/clock_data.h"
 #include "engine/report_operations.h"
 #include "engine/xls_probe.h"
 #include "integration/sim_network.h"
@@ -167,6 +169,86 @@ TEST(ReportOperation, BothWorkbooksHoldEveryFetchedClockAndOpenInXlrd) {
     EXPECT_EQ(clock->stats().commands[device::cmd::kDisable], clock->stats().commands[device::cmd::kEnable]);
   }
   EXPECT_TRUE(std::filesystem::file_size(f.dir.path() / ("cache-" + std::to_string(0x00006400'00000001ull) + ".bin")) > 0);
+}
+
+TEST(ReportOperation, DataFlagsChooseTheFetchedTablesAndTheirCacheRefresh) {
+  using namespace operations::data_flag;
+  namespace r = device::refresh;
+  struct Case {
+    std::uint32_t data, refresh;
+  } cases[] = {
+      {0, r::kUsers | r::kUserAttributes},
+      {kAttendanceLog, 0x003 | r::kAttendanceLog},
+      {kManagementLog, 0x003 | r::kManagementLog},
+      {kSchedule, 0x003 | r::kSchedule},
+      {kFingerprints, 0x003 | r::kFingerprintIndex | r::kFingerprintTemplates},
+      {kFaces, 0x003 | r::kFaceIndex | r::kFaceTemplates},
+      {0x3E, r::kAll},
+  };
+  for (const Case& c : cases) EXPECT_EQ(operations::refreshFlags(c.data), c.refresh) << c.data;
+
+  // Every table of a full clock reaches the engine as the clock holds it.
+  Fixture f;
+  clocksim::ClockOptions o;
+  o.uniqueId = 0x00006400'00000009ull;
+  f.clocks.push_back(std::make_shared<clocksim::Clock>(o));
+  clocksim::SeedOptions seed;
+  seed.users = 30;
+  seed.days = 3;
+  seed.full = true;
+  f.clocks.back()->generate(seed);
+  f.net.addClock(f.clocks.back());
+  auto context = f.context(operations::kManagementLogReport);
+  context.dataFlags = 0x3E;
+  static TabroDeviceData seen;
+  context.items = {{[](engine::EmbeddedFileSystem&) {
+                      const engine::ClockViews& v = engine::clockViews();
+                      auto copy = [](const engine::TableView& t) {
+                        return std::vector<std::uint8_t>(t.data, t.data + std::size_t{t.records} * t.recordSize);
+                      };
+                      seen.users = copy(v.users);
+                      seen.userAttributes = copy(v.userNames);
+                      seen.attendanceLog = copy(v.attendanceLog);
+                      seen.managementLog = copy(v.managementLog);
+                      seen.schedule.assign(v.schedule, v.schedule + clockdata::kScheduleSize);
+                      seen.fingerprintIndex = copy(v.fingerprintIndex);
+                      seen.fingerprintTemplates = copy(v.fingerprintTemplates);
+                      seen.faceIndex = copy(v.faceIndex);
+                      seen.faceTemplates = copy(v.faceTemplates);
+                      return 0;
+                    },
+                    base::text::kEnrollInfoFile, 1.0f, 0}};
+  TestJob job;
+  runReportOperation(job, context);
+
+  clocksim::Clock& clock = *f.clocks.back();
+  std::lock_guard lock(clock.mutex());
+  auto block = [&](device::BlockType type) {
+    const device::BlockInfo& b = clock.layout().block(type);
+    return std::vector<std::uint8_t>(clock.memory().begin() + static_cast<std::ptrdiff_t>(b.region),
+                                     clock.memory().begin() + static_cast<std::ptrdiff_t>(b.region + b.bytes()));
+  };
+  EXPECT_EQ(seen.users, block(device::kUsersBlock));
+  EXPECT_EQ(seen.schedule, block(device::kScheduleBlock));
+  EXPECT_EQ(seen.fingerprintIndex, block(device::kFingerprintIndexBlock));
+  EXPECT_EQ(seen.faceIndex, block(device::kFaceIndexBlock));
+  EXPECT_EQ(seen.managementLog.size() / clockdata::kManagementLogRecordSize,
+            (clock.positions()[3] + clock.layout().block(device::kManagementLogBlock).capacity - clock.positions()[2]) %
+                clock.layout().block(device::kManagementLogBlock).capacity);
+  EXPECT_FALSE(seen.attendanceLog.empty());
+  const auto templates = block(device::kFingerprintTemplatesBlock);
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < seen.fingerprintIndex.size() / clockdata::kIndexEntrySize; ++i) {
+    if (!clockdata::index_entry::used(seen.fingerprintIndex.data() + i * clockdata::kIndexEntrySize)) continue;
+    ++used;
+    const std::size_t at = i * clockdata::kFingerprintTemplateSize;
+    ASSERT_TRUE(std::equal(templates.begin() + static_cast<std::ptrdiff_t>(at),
+                           templates.begin() + static_cast<std::ptrdiff_t>(at + clockdata::kFingerprintTemplateSize),
+                           seen.fingerprintTemplates.begin() + static_cast<std::ptrdiff_t>(at)))
+        << "template " << i;
+  }
+  EXPECT_GT(used, 0u);
+  EXPECT_NE(std::count(seen.faceTemplates.begin(), seen.faceTemplates.end(), 0), static_cast<std::ptrdiff_t>(seen.faceTemplates.size()));
 }
 
 TEST(ReportOperation, TheFirstClockFailureCancelsTheOthersAndIsReported) {
