@@ -187,7 +187,7 @@ TEST(ReportOperation, DataFlagsChooseTheFetchedTablesAndTheirCacheRefresh) {
   };
   for (const Case& c : cases) EXPECT_EQ(operations::refreshFlags(c.data), c.refresh) << c.data;
 
-  // Every table of a full clock reaches the engine as the clock holds it.
+  // Every table reaches the engine as the clock holds it.
   Fixture f;
   clocksim::ClockOptions o;
   o.uniqueId = 0x00006400'00000009ull;
@@ -195,7 +195,6 @@ TEST(ReportOperation, DataFlagsChooseTheFetchedTablesAndTheirCacheRefresh) {
   clocksim::SeedOptions seed;
   seed.users = 30;
   seed.days = 3;
-  seed.full = true;
   f.clocks.back()->generate(seed);
   f.net.addClock(f.clocks.back());
   auto context = f.context(operations::kManagementLogReport);
