@@ -32,6 +32,9 @@ const Command kCommands[] = {
      "settings export FILE\n"
      "settings import FILE",
      runSettings},
+    {"download",
+     "download attend-setting|management-log [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--quiet]",
+     runDownload},
 };
 
 void printUsage(std::ostream& out) {

@@ -66,6 +66,7 @@ struct Command {
 
 int runOrg(Context& ctx, const std::string& sub, Args& args);
 int runSettings(Context& ctx, const std::string& sub, Args& args);
+int runDownload(Context& ctx, const std::string& sub, Args& args);
 
 // The whole command line (without the program name). terminalIn is where
 // questions are answered, null when no terminal is attached.

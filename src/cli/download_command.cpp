@@ -1,0 +1,105 @@
+// vodude2r-cli download: one report's workbook from the clocks under a node
+// of the organization, written into that node's report folder.
+#include <cstdlib>
+#include <map>
+#include <ostream>
+
+#include "base/exceptions.h"
+#include "base/texts.h"
+#include "cli/cli.h"
+#include "cli/job_ui.h"
+#include "config/organization.h"
+#include "config/text_forms.h"
+#include "devconn/p2p.h"
+#include "devconn/p2p_detail/io_service.h"
+#include "operations/connect_clock.h"
+#include "operations/download.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::uint32_t kTextNoClocks = 172;
+
+// company, group:ID or clock:UNIQUE_ID.
+operations::Node parseNode(const std::string& text) {
+  using operations::Node;
+  if (text == "company") return {Node::Company};
+  if (text.starts_with("group:")) {
+    const std::string id = text.substr(6);
+    if (!id.empty() && id.size() <= 5 && id.find_first_not_of("0123456789") == std::string::npos)
+      return {Node::Group, std::stoi(id)};
+  } else if (text.starts_with("clock:")) {
+    if (auto id = config::parseUniqueId(utf16(text.substr(6)))) return {Node::Clock, 0, *id};
+  }
+  throw UsageError{"--node must be company, group:ID or clock:UNIQUE_ID, not '" + text + "'"};
+}
+
+int reportType(const std::string& sub) {
+  if (sub == "attend-setting") return operations::kAttendSettingReport;
+  if (sub == "management-log") return operations::kManagementLogReport;
+  throw UsageError{"unknown report '" + sub + "' (attend-setting or management-log)"};
+}
+
+}  // namespace
+
+int runDownload(Context& ctx, const std::string& sub, Args& args) {
+  const int type = reportType(sub);
+  const operations::Node node = parseNode(args.option("--node").value_or("company"));
+  JobUiOptions ui;
+  if (auto list = args.option("--answer")) {
+    std::string error;
+    auto policy = AnswerPolicy::parse(*list, error);
+    if (!policy) throw UsageError{error};
+    ui.policy = *policy;
+  }
+  ui.showProgress = !args.flag("--quiet");
+  args.positional(0, 0);
+  // The answer to the password prompt without a terminal: from the
+  // environment, never from the command line.
+  if (const char* p = std::getenv("VODUDE2R_COMM_PASSWORD"); p != nullptr && *p != '\0') {
+    ui.commPassword = config::parseCommPassword(utf16(p));
+    if (!ui.commPassword) throw UsageError{"VODUDE2R_COMM_PASSWORD must be a password of up to 8 digits"};
+  }
+
+  const config::Configuration cfg = ctx.loadConfiguration();
+  const std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg, node);
+  if (clocks.empty()) {
+    ctx.error(base::loadText(kTextNoClocks));
+    return kFailure;
+  }
+  const operations::DownloadPlan plan = *operations::downloadPlan(type);
+  operations::ReportContext context;
+  context.clocks = clocks;
+  context.folder = operations::reportFolder(cfg, node);
+  context.dataFlags = plan.dataFlags;
+  context.items = plan.items;
+  // A failure here shows when the workbook cannot be saved.
+  std::error_code ec;
+  std::filesystem::create_directory(context.folder, ec);
+
+  // Every clock gets a server session of its own.
+  auto io = devconn::p2p_detail::IoService::create();
+  std::map<std::uint64_t, devconn::P2pManager> managers;
+  for (const config::ClockRecord& c : clocks)
+    managers.emplace(c.unique_id, devconn::P2pManager(io, utf8(config::formatIpv4(cfg.server_address)),
+                                                      std::to_string(cfg.server_port)));
+  context.openClock = [&managers](const config::ClockRecord& clock, jobs::BasicJob& job) {
+    operations::ConnectOptions options;
+    options.scale = operations::kConnectShare;
+    return operations::connectClock(managers.at(clock.unique_id), clock, job, options);
+  };
+
+  operations::ReportOutcome outcome;
+  auto job = jobs::Job::create([&](jobs::Job* self) { outcome = operations::runReportOperation(*self, context); });
+  const int code = runJob(job, std::move(ui));
+  if (code != kExitSuccess) return code;
+  for (std::size_t i = 0; i < clocks.size(); ++i)
+    if (!outcome.fetched[i]) ctx.err << "vodude2r-cli: skipped " << utf8(clocks[i].name) << "\n";
+  for (const auto& path : outcome.notWritten)
+    ctx.err << "vodude2r-cli: no clock was reached; " << path.string() << " was left as it was\n";
+  for (const auto& path : outcome.written) ctx.out << path.string() << "\n";
+  return outcome.written.empty() ? kFailure : kSuccess;
+}
+
+}  // namespace cli

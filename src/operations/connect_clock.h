@@ -1,0 +1,58 @@
+// Turning a clock record into an opened, authenticated clock: waiting for the
+// P2P connection (direct UDP, then the relay after 15 s, giving up after
+// 30 s), the Abort/Retry/Ignore question when the clock cannot be reached,
+// the model check and the communication password with its prompt.
+//
+// Called from the clock's own worker thread with that clock's job; several
+// clocks connect at once, each with its own P2P client.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "config/configuration.h"
+#include "device/tabro_device.h"
+
+namespace devconn {
+class P2pManager;
+}
+namespace jobs {
+class BasicJob;
+}
+namespace Rudp {
+class Clock;
+}
+
+namespace operations {
+
+struct ConnectOptions {
+  // The part of the job's progress the connecting step may use.
+  float offset = 0.0f;
+  float scale = 1.0f;
+  // A wrong communication password fails with "Invalid password for ..."
+  // instead of asking (scheduled and batch downloads).
+  bool unattended = false;
+  // Times the waits (relay after 15 s, give-up after 30 s, the progress
+  // curve) and the provider's reconnects; null is the machine's steady clock.
+  std::shared_ptr<Rudp::Clock> clock;
+};
+
+// Milliseconds of waiting before the relay attempt and before giving up.
+constexpr std::uint32_t kRelayAfterMs = 15000;
+constexpr std::uint32_t kGiveUpAfterMs = 30000;
+
+// The connecting step's progress after `elapsedMs` as a fraction of its
+// share: 1/2 after 5 s, 3/4 after 10 s, 7/8 after 15 s, ..., never 1.
+float connectProgress(std::uint64_t elapsedMs);
+
+// The opened clock, or null when the user chose to skip it (Ignore at the
+// question, Cancel in the password prompt). The clock record supplies the
+// name shown to the user, the unique ID and the stored password; a password
+// typed at the prompt is used for this connection only.
+//
+// Throws CancelException (job canceled, Abort), InfoException (wrong stored
+// password when unattended) and the exceptions of openClock.
+std::unique_ptr<TabroDevice> connectClock(const devconn::P2pManager& manager, const config::ClockRecord& clock,
+                                          jobs::BasicJob& job, const ConnectOptions& options = {});
+
+}  // namespace operations

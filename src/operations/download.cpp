@@ -1,0 +1,313 @@
+#include "operations/download.h"
+
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "base/exceptions.h"
+#include "base/format.h"
+#include "base/texts.h"
+#include "base/utf.h"
+#include "config/organization.h"
+#include "config/text_forms.h"
+#include "device/cache.h"
+#include "engine/clock_data.h"
+#include "engine/engine_host.h"
+#include "engine/report_operations.h"
+#include "jobs/concurrent_job.h"
+#include "jobs/progress.h"
+#include "jobs/ui_handler_impl.h"
+#include "platform/files.h"
+
+namespace operations {
+
+namespace {
+
+constexpr std::uint32_t kConnectingText = 125;
+constexpr std::uint32_t kCannotSaveText = 116;
+constexpr std::uint32_t kCannotLoadText = 117;
+constexpr int kEngineCanceled = -6;
+
+// Fetching all clocks covers this many progress units; each report item
+// covers its own weight.
+constexpr float kFetchUnits = 10.0f;
+
+// The job as seen by the fetch phase: progress fractions mapped into the
+// fetch's part of the whole.
+class ScaledJob : public jobs::BasicJob {
+ public:
+  ScaledJob(jobs::BasicJob& job, float scale) : job_(job), scale_(scale) {}
+  void setProgress(const char16_t* text, float fraction) override { job_.setProgress(text, fraction * scale_); }
+  int showMessage(const std::u16string& caption, const std::u16string& text, unsigned flags) override {
+    return job_.showMessage(caption, text, flags);
+  }
+  bool isCanceled() override { return job_.isCanceled(); }
+  std::function<void()> setCancelHandler(std::function<void()> handler) override {
+    return job_.setCancelHandler(std::move(handler));
+  }
+  void dispatch(std::unique_ptr<jobs::IDispatchRecord> record) override { job_.dispatch(std::move(record)); }
+
+ private:
+  jobs::BasicJob& job_;
+  float scale_;
+};
+
+struct ClockResult {
+  std::unique_ptr<TabroDevice> device;
+  TabroDeviceData data;
+  bool fetched = false;
+};
+
+// Reads what the data flags ask for into data, the clock disabled meanwhile.
+void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t dataFlags, TabroDeviceData& data,
+                jobs::Progress* progress) {
+  device.disable();
+  // The clock must not stay disabled, whatever ends the fetch; an enable
+  // that fails (an aborted connection) must not hide the first error.
+  struct EnableGuard {
+    TabroDevice& device;
+    bool armed = true;
+    ~EnableGuard() {
+      if (!armed) return;
+      try {
+        device.enable();
+      } catch (...) {
+      }
+    }
+  } guard{device};
+
+  jobs::JobDivider plan;
+  plan.add(0.2f, [&](jobs::Progress*) { device.refreshCache(cache, refreshFlags(dataFlags)); });
+  plan.add(1.0f, [&](jobs::Progress* p) { data.users = device.readUsers(cache, p); });
+  plan.add(1.0f, [&](jobs::Progress* p) {
+    data.userAttributes = device.readUserAttributes(cache, TabroDevice::userMask(data.users), p);
+  });
+  plan.add(0.1f, [&](jobs::Progress*) { device.readSettings(data.settings); });
+  plan.add(0.1f, [&](jobs::Progress*) { data.logCapacity = device.readLogCapacity(); });
+  if (dataFlags & data_flag::kAttendanceLog)
+    plan.add(10.0f, [&](jobs::Progress* p) { data.attendanceLog = device.readAttendanceLog(cache, p); });
+  if (dataFlags & data_flag::kManagementLog)
+    plan.add(1.0f, [&](jobs::Progress* p) { data.managementLog = device.readManagementLog(cache, p); });
+  if (dataFlags & data_flag::kSchedule)
+    plan.add(0.5f, [&](jobs::Progress* p) { data.schedule = device.readSchedule(cache, p); });
+  if (dataFlags & data_flag::kFingerprints) {
+    plan.add(0.5f, [&](jobs::Progress* p) { data.fingerprintIndex = device.readFingerprintIndex(cache, p); });
+    plan.add(10.0f, [&](jobs::Progress* p) {
+      const std::size_t entries = data.fingerprintIndex.size() / clockdata::kIndexEntrySize;
+      data.fingerprintTemplates.assign(entries * clockdata::kFingerprintTemplateSize, 0);
+      for (std::size_t i = 0; i < entries; ++i) {
+        if (clockdata::index_entry::used(data.fingerprintIndex.data() + i * clockdata::kIndexEntrySize))
+          device.readFingerprint(cache, data.fingerprintTemplates.data() + i * clockdata::kFingerprintTemplateSize,
+                                 static_cast<std::uint32_t>(i));
+        if (p != nullptr) p->report(static_cast<float>(i + 1) / static_cast<float>(entries));
+      }
+    });
+  }
+  if (dataFlags & data_flag::kFaces) {
+    plan.add(0.5f, [&](jobs::Progress* p) { data.faceIndex = device.readFaceIndex(cache, p); });
+    plan.add(10.0f, [&](jobs::Progress* p) { data.faceTemplates = device.readFaces(cache, TabroDevice::faceMask(data.users), p); });
+  }
+  plan.compile()(progress);
+
+  guard.armed = false;
+  device.enable();
+}
+
+void clockWorker(const ReportContext& context, const config::ClockRecord& clock, jobs::BasicJob& child,
+                 ClockResult& result) {
+  const std::u16string connecting = base::loadText(kConnectingText);
+  const std::u16string fetching = base::loadText(base::text::kGettingData);
+  const float connectShare = kConnectShare;
+  child.setProgress(connecting.c_str(), 0.0f);
+  std::unique_ptr<TabroDevice> device = context.openClock(clock, child);
+  if (!device) return;
+  const std::filesystem::path cachePath =
+      context.cacheFile ? context.cacheFile(clock) : clockCacheFile(clock.unique_id);
+  std::shared_ptr<TabroDeviceDataCache> cache = device->openCache(cachePath);
+  TabroDevice* raw = device.get();
+  jobs::CancelHandlerScope closeOnCancel(&child, [raw] { raw->close(); });
+  child.setProgress(fetching.c_str(), connectShare);
+  jobs::ProgressImpl progress(&child, connectShare, 1.0f - connectShare);
+  fetchClock(*device, *cache, context.dataFlags, result.data, &progress);
+  result.device = std::move(device);
+  result.fetched = true;
+  if (child.isCanceled()) throw CancelException();
+}
+
+void fetchAll(jobs::BasicJob& job, const ReportContext& context, float scale, std::vector<ClockResult>& results) {
+  ScaledJob fetchJob(job, scale);
+  auto concurrent = jobs::ConcurrentJob::create(&fetchJob, base::loadText(base::text::kGettingData));
+  std::mutex mutex;
+  std::exception_ptr firstError;
+  std::vector<std::thread> threads;
+  threads.reserve(context.clocks.size());
+  {
+    std::vector<std::shared_ptr<jobs::ConcurrentJob::ChildJob>> children;
+    for (std::size_t i = 0; i < context.clocks.size(); ++i) children.push_back(concurrent->createChild());
+    for (std::size_t i = 0; i < context.clocks.size(); ++i) {
+      threads.emplace_back([&, i, child = children[i]] {
+        try {
+          clockWorker(context, context.clocks[i], *child, results[i]);
+        } catch (...) {
+          std::lock_guard lock(mutex);
+          if (!firstError) {
+            firstError = std::current_exception();
+            concurrent->cancelAll();
+          }
+        }
+      });
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  // A user cancel aborts the connections, so the clocks' errors that follow
+  // are its consequence, not the news.
+  if (job.isCanceled()) throw CancelException();
+  if (firstError) std::rethrow_exception(firstError);
+}
+
+std::string readWhole(const std::filesystem::path& path, bool& ok) {
+  std::error_code ec;
+  std::ifstream in;
+  if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
+  ok = in.is_open();
+  std::ostringstream out;
+  if (ok) out << in.rdbuf();
+  ok = ok && !in.bad();
+  return out.str();
+}
+
+std::u16string pathText(const std::filesystem::path& path) { return base::fromUtf8(path.string()); }
+
+}  // namespace
+
+std::uint32_t refreshFlags(std::uint32_t dataFlags) {
+  std::uint32_t flags = device::refresh::kUsers | device::refresh::kUserAttributes;
+  if (dataFlags & data_flag::kAttendanceLog) flags |= device::refresh::kAttendanceLog;
+  if (dataFlags & data_flag::kManagementLog) flags |= device::refresh::kManagementLog;
+  if (dataFlags & data_flag::kSchedule) flags |= device::refresh::kSchedule;
+  if (dataFlags & data_flag::kFingerprints)
+    flags |= device::refresh::kFingerprintIndex | device::refresh::kFingerprintTemplates;
+  if (dataFlags & data_flag::kFaces) flags |= device::refresh::kFaceTemplates | device::refresh::kFaceIndex;
+  return flags;
+}
+
+std::optional<DownloadPlan> downloadPlan(int reportType) {
+  switch (reportType) {
+    case kAttendSettingReport:
+      return DownloadPlan{0, {ReportItem{&engine::downloadAttendSetting, base::text::kAttendSettingFile, 1.0f,
+                                         file_flag::kSave}}};
+    case kManagementLogReport:
+      return DownloadPlan{data_flag::kManagementLog, {ReportItem{&engine::downloadManagementLog,
+                                                                 base::text::kManagementLogFile, 1.0f,
+                                                                 file_flag::kSave}}};
+    default:
+      return std::nullopt;
+  }
+}
+
+ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& context) {
+  float total = kFetchUnits;
+  for (const ReportItem& item : context.items) total += item.weight;
+
+  std::vector<ClockResult> results(context.clocks.size());
+  fetchAll(job, context, kFetchUnits / total, results);
+
+  ReportOutcome outcome;
+  for (const ClockResult& r : results) outcome.fetched.push_back(r.fetched);
+  std::size_t fetchedCount = 0;
+  for (bool f : outcome.fetched) fetchedCount += f ? 1 : 0;
+
+  // The engine keeps its state process-wide: one report, one clock at a time.
+  std::vector<std::uint8_t> arena(context.arenaBytes);
+  float done = kFetchUnits;
+  for (const ReportItem& item : context.items) {
+    const std::u16string fileName = base::loadText(item.fileName);
+    job.setProgress(fileName.c_str(), done / total);
+    const std::filesystem::path path = context.folder / base::toUtf8(fileName);
+    engine::EmbeddedFileSystem fs;
+    if (item.fileFlags & file_flag::kLoad) {
+      bool ok = false;
+      const std::string bytes = readWhole(path, ok);
+      if (ok) {
+        fs.put(u"work_file", bytes.data(), bytes.size());
+      } else if (item.fileFlags & file_flag::kMustExist) {
+        throw InfoException(base::Format(base::loadText(kCannotLoadText), pathText(path)));
+      }
+    }
+    const float clockShare = fetchedCount == 0 ? 0.0f : item.weight / total / static_cast<float>(fetchedCount);
+    float offset = done / total;
+    for (ClockResult& r : results) {
+      if (!r.fetched) continue;
+      jobs::UiHandlerImpl ui(&job, offset, clockShare);
+      engine::setArena(arena.data(), arena.size());
+      engine::setUiHandler(&ui);
+      engine::bind(r.data);
+      const int code = item.entry(fs);
+      engine::setUiHandler(nullptr);
+      engine::setArena(nullptr, 0);
+      if (code == kEngineCanceled) throw CancelException();
+      if (code != 0) throw base::Exception(u"Error while processing tabro file");
+      offset += clockShare;
+    }
+    if (item.fileFlags & file_flag::kSave) {
+      if (!fs.exists(u"work_file")) {
+        // No clock answered and nothing was loaded: keep the workbook that
+        // is there rather than replace it by an empty file.
+        outcome.notWritten.push_back(path);
+      } else {
+        const std::vector<std::uint8_t> bytes = fs.contents(u"work_file");
+        try {
+          platform::writeFileAtomically(
+              path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0644);
+        } catch (const base::Exception&) {
+          throw InfoException(base::Format(base::loadText(kCannotSaveText), pathText(path)));
+        }
+        outcome.written.push_back(path);
+      }
+    }
+    done += item.weight;
+    job.setProgress(nullptr, done / total);
+  }
+  return outcome;
+}
+
+std::vector<config::ClockRecord> clocksUnder(const config::Configuration& cfg, const Node& node) {
+  std::vector<config::ClockRecord> clocks;
+  const config::Tree tree = config::buildTree(cfg);
+  switch (node.kind) {
+    case Node::Company:
+      for (const config::TreeGroup& g : tree.groups)
+        for (const config::ClockRecord* c : g.clocks) clocks.push_back(*c);
+      for (const config::ClockRecord* c : tree.ungrouped) clocks.push_back(*c);
+      break;
+    case Node::Group: {
+      bool found = false;
+      for (const config::TreeGroup& g : tree.groups) {
+        if (g.group->id != node.group) continue;
+        found = true;
+        for (const config::ClockRecord* c : g.clocks) clocks.push_back(*c);
+      }
+      if (!found) throw base::Exception(base::Format(u"There is no group {0}.", node.group));
+      break;
+    }
+    case Node::Clock: {
+      const config::ClockRecord* c = cfg.findClock(node.clock);
+      if (c == nullptr)
+        throw base::Exception(base::Format(u"There is no time clock {0}.", config::formatUniqueId(node.clock)));
+      clocks.push_back(*c);
+      break;
+    }
+  }
+  return clocks;
+}
+
+std::filesystem::path reportFolder(const config::Configuration& cfg, const Node& node) {
+  const std::vector<config::ClockRecord> clocks = clocksUnder(cfg, node);
+  if (clocks.size() == 1) return config::clockReportFolder(cfg, clocks.front().unique_id);
+  if (node.kind == Node::Group) return config::groupReportFolder(cfg, node.group);
+  return config::companyReportFolder(cfg);
+}
+
+}  // namespace operations

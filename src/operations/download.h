@@ -1,0 +1,113 @@
+// The report job shared by the downloads (and later the uploads): fetch the
+// data of every clock in parallel, then run the workbook engine once per
+// report over all fetched clocks and save the workbooks in the report folder.
+//
+//   fetch (one thread per clock)        engine (the job's thread)
+//   connect -> disable -> read -> enable   for each report: clock 1, 2, ... -> save
+//
+// The first clock failure cancels the other clocks and becomes the job's
+// error; a clock the opener skips is missing from the reports.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "config/configuration.h"
+#include "device/tabro_device.h"
+#include "engine/embedded_file_system.h"
+#include "jobs/basic_job.h"
+
+namespace operations {
+
+// Which clock tables a run fetches besides the users, user names, settings
+// and log capacity, which it always fetches.
+namespace data_flag {
+constexpr std::uint32_t kAttendanceLog = 0x02;
+constexpr std::uint32_t kManagementLog = 0x04;
+constexpr std::uint32_t kSchedule = 0x08;
+constexpr std::uint32_t kFingerprints = 0x10;  // index and templates
+constexpr std::uint32_t kFaces = 0x20;         // index and templates
+}  // namespace data_flag
+
+// The cache refresh flags (device::refresh) for those data flags.
+std::uint32_t refreshFlags(std::uint32_t dataFlags);
+
+namespace file_flag {
+constexpr unsigned kLoad = 1;       // load the existing workbook into "work_file" first
+constexpr unsigned kSave = 2;       // write "work_file" to the workbook afterwards
+constexpr unsigned kMustExist = 4;  // with kLoad: a missing workbook is an error
+}  // namespace file_flag
+
+struct ReportItem {
+  int (*entry)(engine::EmbeddedFileSystem&) = nullptr;  // one engine operation
+  std::uint32_t fileName = 0;                           // text number of the workbook name
+  float weight = 1.0f;                                  // share of the progress
+  unsigned fileFlags = 0;
+};
+
+// What a download of one report button does.
+struct DownloadPlan {
+  std::uint32_t dataFlags = 0;
+  std::vector<ReportItem> items;
+};
+
+// The report buttons' type numbers built so far.
+constexpr int kAttendSettingReport = 1;
+constexpr int kManagementLogReport = 6;
+// Nothing for a type whose workbook cannot be produced yet.
+std::optional<DownloadPlan> downloadPlan(int reportType);
+
+// Opens one clock for the run, on that clock's worker thread with its own
+// branch of the job (for questions and cancellation); nullptr skips the
+// clock. It reports progress in 0..kConnectShare of that branch, the rest
+// being the clock's reading.
+using ClockOpener = std::function<std::unique_ptr<TabroDevice>(const config::ClockRecord&, jobs::BasicJob&)>;
+
+constexpr float kConnectShare = 0.2f;
+
+constexpr std::size_t kDefaultArenaBytes = std::size_t{1} << 20;
+
+struct ReportContext {
+  std::vector<config::ClockRecord> clocks;
+  std::filesystem::path folder;
+  std::uint32_t dataFlags = 0;
+  std::vector<ReportItem> items;
+  ClockOpener openClock;
+  // Where a clock's cache file lives; unset: clockCacheFile of its unique ID.
+  std::function<std::filesystem::path(const config::ClockRecord&)> cacheFile;
+  std::size_t arenaBytes = kDefaultArenaBytes;
+};
+
+struct ReportOutcome {
+  std::vector<bool> fetched;                      // by clock: its data went into the reports
+  std::vector<std::filesystem::path> written;     // the workbooks saved, in item order
+  std::vector<std::filesystem::path> notWritten;  // saves skipped: no clock and nothing loaded
+};
+
+// Runs the whole operation on the job's worker thread. Throws the first
+// clock's exception, CancelException, base::Exception "Error while
+// processing tabro file" for an engine failure, InfoException for a workbook
+// that cannot be loaded or saved.
+ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& context);
+
+// A node of the organization tree.
+struct Node {
+  enum Kind { Company, Group, Clock } kind = Company;
+  std::int32_t group = 0;     // Group
+  std::uint64_t clock = 0;    // Clock
+};
+
+// The clocks under the node in tree order; raises base::Exception for a
+// group or clock that does not exist.
+std::vector<config::ClockRecord> clocksUnder(const config::Configuration& cfg, const Node& node);
+// The node's report folder: "organization", "group{id}" or "device{id}"
+// under the working folder, the single clock's folder when the node covers
+// exactly one clock.
+std::filesystem::path reportFolder(const config::Configuration& cfg, const Node& node);
+
+}  // namespace operations

@@ -1,0 +1,372 @@
+// The report job over simulated clocks: the fetch in parallel, the engine
+// run per report over every fetched clock, the saved workbooks.
+#include "operations/download.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/exceptions.h"
+#include "base/texts.h"
+#include "base/utf.h"
+#include "device/tabro_device.h"
+#include "engine/clock_data.h"
+#include "engine/report_operations.h"
+#include "engine/xls_probe.h"
+#include "integration/sim_network.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using operations::ReportContext;
+using operations::runReportOperation;
+
+// A job without a window: progress recorded, cancel calls the handler.
+class TestJob : public jobs::BasicJob {
+ public:
+  void setProgress(const char16_t* text, float fraction) override {
+    std::lock_guard lock(mutex_);
+    if (text != nullptr) texts.insert(text);
+    last = fraction;
+    if (cancelAbove >= 0 && fraction > cancelAbove) {
+      cancelAbove = -1;
+      canceled = true;
+      if (handler) handler();
+    }
+  }
+  int showMessage(const std::u16string&, const std::u16string&, unsigned) override { return 2; }
+  bool isCanceled() override { return canceled; }
+  std::function<void()> setCancelHandler(std::function<void()> h) override {
+    std::lock_guard lock(mutex_);
+    std::swap(h, handler);
+    return h;
+  }
+  void dispatch(std::unique_ptr<jobs::IDispatchRecord>) override { throw base::Exception(u"no window"); }
+
+  std::recursive_mutex mutex_;  // the cancel handler may report progress
+  std::set<std::u16string> texts;
+  float last = 0.0f;
+  float cancelAbove = -1.0f;  // cancel the first time progress passes it
+  std::atomic<bool> canceled{false};
+  std::function<void()> handler;
+};
+
+std::shared_ptr<clocksim::Clock> makeClock(clocksim::Family family, std::uint64_t id, std::uint16_t machine) {
+  clocksim::ClockOptions o;
+  o.family = family;
+  o.uniqueId = id;
+  o.machineId = machine;
+  auto clock = std::make_shared<clocksim::Clock>(o);
+  clocksim::SeedOptions seed;
+  seed.users = 60;
+  seed.days = 10;
+  clock->generate(seed);
+  return clock;
+}
+
+std::uint32_t managementRecords(clocksim::Clock& clock) {
+  std::lock_guard lock(clock.mutex());
+  const std::uint32_t ring = static_cast<std::uint32_t>(clock.layout().block(device::kManagementLogBlock).capacity);
+  const auto& p = clock.positions();
+  return (p[3] + ring - p[2]) % ring;
+}
+
+config::ClockRecord record(std::uint64_t id, const char16_t* name) {
+  config::ClockRecord c;
+  c.unique_id = id;
+  c.name = name;
+  return c;
+}
+
+struct Fixture {
+  Fixture() { base::setUiLanguage(base::kLangEnglish); }
+  testing_support::SimNetwork net;
+  testing_support::TempDir dir;
+  std::vector<std::shared_ptr<clocksim::Clock>> clocks;
+
+  void add(clocksim::Family family, std::uint64_t id, std::uint16_t machine) {
+    clocks.push_back(makeClock(family, id, machine));
+    net.addClock(clocks.back());
+  }
+  ReportContext context(int reportType) {
+    const auto plan = operations::downloadPlan(reportType);
+    ReportContext c;
+    c.folder = dir.path();
+    c.dataFlags = plan->dataFlags;
+    c.items = plan->items;
+    for (std::size_t i = 0; i < clocks.size(); ++i)
+      c.clocks.push_back(record(clocks[i]->options().uniqueId, u"clock"));
+    c.openClock = [this](const config::ClockRecord& r, jobs::BasicJob&) {
+      auto device = openClock(net.connect(r.unique_id));
+      if (!device->verifyPassword(0)) throw base::Exception(u"password");
+      return device;
+    };
+    c.cacheFile = [this](const config::ClockRecord& r) {
+      return dir.path() / ("cache-" + std::to_string(r.unique_id) + ".bin");
+    };
+    return c;
+  }
+};
+
+TEST(ReportOperation, BothWorkbooksHoldEveryFetchedClockAndOpenInXlrd) {
+  Fixture f;
+  f.add(clocksim::Family::M640, 0x00006400'00000001ull, 2);
+  f.add(clocksim::Family::M210, 0x00002100'00000002ull, 3);
+
+  {
+    TestJob job;
+    const auto outcome = runReportOperation(job, f.context(operations::kManagementLogReport));
+    EXPECT_EQ(outcome.fetched, (std::vector<bool>{true, true}));
+    ASSERT_EQ(outcome.written, std::vector<std::filesystem::path>{f.dir.path() / "ManagementLog.xls"});
+    EXPECT_FLOAT_EQ(job.last, 1.0f);
+    EXPECT_TRUE(job.texts.count(base::loadText(base::text::kGettingData)));
+
+    const auto book = engine_testing::readWithXlrd(outcome.written[0]);
+    ASSERT_EQ(book.error, "");
+    ASSERT_EQ(book.sheets.size(), 1u);
+    // Column 1 is the machine number. The engine builds this workbook from
+    // its template on every run, so the clock run last (in clock order) is
+    // the one it shows.
+    std::map<std::string, std::uint32_t> rowsByMachine;
+    for (const auto& [at, cell] : book.sheets[0].cells)
+      if (at.first >= 4 && at.second == 1) ++rowsByMachine[cell.value];
+    EXPECT_EQ(rowsByMachine, (std::map<std::string, std::uint32_t>{{"3.0", managementRecords(*f.clocks[1])}}));
+    EXPECT_GT(managementRecords(*f.clocks[1]), 0u);
+  }
+  {
+    TestJob job;
+    const auto outcome = runReportOperation(job, f.context(operations::kAttendSettingReport));
+    ASSERT_EQ(outcome.written, std::vector<std::filesystem::path>{f.dir.path() / "AttendSetting.xls"});
+    const auto book = engine_testing::readWithXlrd(outcome.written[0]);
+    ASSERT_EQ(book.error, "");
+    ASSERT_FALSE(book.sheets.empty());
+    EXPECT_FALSE(book.sheets[0].cells.empty());
+  }
+  // A folder that could not be created makes the save fail with its path.
+  {
+    TestJob job;
+    auto context = f.context(operations::kManagementLogReport);
+    context.folder = f.dir.path() / "absent";
+    base::setUiLanguage(base::kLangEnglish);
+    try {
+      runReportOperation(job, context);
+      FAIL() << "saved";
+    } catch (const InfoException& e) {
+      EXPECT_EQ(e.message(), u"Cannot save to file '" + base::fromUtf8((context.folder / "ManagementLog.xls").string()) +
+                                 u"'. Please make sure if you have access to that path.");
+    }
+  }
+  // Both clocks were left enabled and their caches filled.
+  for (const auto& clock : f.clocks) {
+    std::lock_guard lock(clock->mutex());
+    EXPECT_EQ(clock->stats().commands[device::cmd::kDisable], clock->stats().commands[device::cmd::kEnable]);
+  }
+  EXPECT_TRUE(std::filesystem::file_size(f.dir.path() / ("cache-" + std::to_string(0x00006400'00000001ull) + ".bin")) > 0);
+}
+
+TEST(ReportOperation, DataFlagsChooseTheFetchedTablesAndTheirCacheRefresh) {
+  using namespace operations::data_flag;
+  namespace r = device::refresh;
+  struct Case {
+    std::uint32_t data, refresh;
+  } cases[] = {
+      {0, r::kUsers | r::kUserAttributes},
+      {kAttendanceLog, 0x003 | r::kAttendanceLog},
+      {kManagementLog, 0x003 | r::kManagementLog},
+      {kSchedule, 0x003 | r::kSchedule},
+      {kFingerprints, 0x003 | r::kFingerprintIndex | r::kFingerprintTemplates},
+      {kFaces, 0x003 | r::kFaceIndex | r::kFaceTemplates},
+      {0x3E, r::kAll},
+  };
+  for (const Case& c : cases) EXPECT_EQ(operations::refreshFlags(c.data), c.refresh) << c.data;
+
+  // Every table reaches the engine as the clock holds it.
+  Fixture f;
+  clocksim::ClockOptions o;
+  o.uniqueId = 0x00006400'00000009ull;
+  f.clocks.push_back(std::make_shared<clocksim::Clock>(o));
+  clocksim::SeedOptions seed;
+  seed.users = 30;
+  seed.days = 3;
+  f.clocks.back()->generate(seed);
+  f.net.addClock(f.clocks.back());
+  auto context = f.context(operations::kManagementLogReport);
+  context.dataFlags = 0x3E;
+  static TabroDeviceData seen;
+  context.items = {{[](engine::EmbeddedFileSystem&) {
+                      const engine::ClockViews& v = engine::clockViews();
+                      auto copy = [](const engine::TableView& t) {
+                        return std::vector<std::uint8_t>(t.data, t.data + std::size_t{t.records} * t.recordSize);
+                      };
+                      seen.users = copy(v.users);
+                      seen.userAttributes = copy(v.userNames);
+                      seen.attendanceLog = copy(v.attendanceLog);
+                      seen.managementLog = copy(v.managementLog);
+                      seen.schedule.assign(v.schedule, v.schedule + clockdata::kScheduleSize);
+                      seen.fingerprintIndex = copy(v.fingerprintIndex);
+                      seen.fingerprintTemplates = copy(v.fingerprintTemplates);
+                      seen.faceIndex = copy(v.faceIndex);
+                      seen.faceTemplates = copy(v.faceTemplates);
+                      return 0;
+                    },
+                    base::text::kEnrollInfoFile, 1.0f, 0}};
+  TestJob job;
+  runReportOperation(job, context);
+
+  clocksim::Clock& clock = *f.clocks.back();
+  std::lock_guard lock(clock.mutex());
+  auto block = [&](device::BlockType type) {
+    const device::BlockInfo& b = clock.layout().block(type);
+    return std::vector<std::uint8_t>(clock.memory().begin() + static_cast<std::ptrdiff_t>(b.region),
+                                     clock.memory().begin() + static_cast<std::ptrdiff_t>(b.region + b.bytes()));
+  };
+  EXPECT_EQ(seen.users, block(device::kUsersBlock));
+  EXPECT_EQ(seen.schedule, block(device::kScheduleBlock));
+  EXPECT_EQ(seen.fingerprintIndex, block(device::kFingerprintIndexBlock));
+  EXPECT_EQ(seen.faceIndex, block(device::kFaceIndexBlock));
+  EXPECT_EQ(seen.managementLog.size() / clockdata::kManagementLogRecordSize,
+            (clock.positions()[3] + clock.layout().block(device::kManagementLogBlock).capacity - clock.positions()[2]) %
+                clock.layout().block(device::kManagementLogBlock).capacity);
+  EXPECT_FALSE(seen.attendanceLog.empty());
+  const auto templates = block(device::kFingerprintTemplatesBlock);
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < seen.fingerprintIndex.size() / clockdata::kIndexEntrySize; ++i) {
+    if (!clockdata::index_entry::used(seen.fingerprintIndex.data() + i * clockdata::kIndexEntrySize)) continue;
+    ++used;
+    const std::size_t at = i * clockdata::kFingerprintTemplateSize;
+    ASSERT_TRUE(std::equal(templates.begin() + static_cast<std::ptrdiff_t>(at),
+                           templates.begin() + static_cast<std::ptrdiff_t>(at + clockdata::kFingerprintTemplateSize),
+                           seen.fingerprintTemplates.begin() + static_cast<std::ptrdiff_t>(at)))
+        << "template " << i;
+  }
+  EXPECT_GT(used, 0u);
+  EXPECT_NE(std::count(seen.faceTemplates.begin(), seen.faceTemplates.end(), 0), static_cast<std::ptrdiff_t>(seen.faceTemplates.size()));
+}
+
+TEST(ReportOperation, TheFirstClockFailureCancelsTheOthersAndIsReported) {
+  Fixture f;
+  auto context = f.context(operations::kManagementLogReport);
+  context.clocks = {record(1, u"a"), record(2, u"b"), record(3, u"c")};
+  std::atomic<int> sawCancel{0};
+  context.openClock = [&](const config::ClockRecord& r, jobs::BasicJob& child) -> std::unique_ptr<TabroDevice> {
+    if (r.unique_id == 2) throw devconn::DeviceException(u"clock two is broken");
+    // The others wait as a connection would, until they are canceled.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!child.isCanceled() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (child.isCanceled()) ++sawCancel;
+    return nullptr;
+  };
+  TestJob job;
+  try {
+    runReportOperation(job, context);
+    FAIL() << "no error";
+  } catch (const devconn::DeviceException& e) {
+    EXPECT_EQ(e.message(), u"clock two is broken");
+  }
+  EXPECT_EQ(sawCancel, 2);
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "ManagementLog.xls"));
+}
+
+TEST(ReportOperation, ACancelDuringTheFetchAbortsTheClockAndWritesNothing) {
+  Fixture f;
+  f.add(clocksim::Family::M640, 0x00006400'00000005ull, 2);
+  TestJob job;
+  job.cancelAbove = 0.05f;  // inside the fetch, which covers the first 10/11
+  EXPECT_THROW(runReportOperation(job, f.context(operations::kManagementLogReport)), CancelException);
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "ManagementLog.xls"));
+}
+
+TEST(ReportOperation, WorkbookFileProblems) {
+  base::setUiLanguage(base::kLangEnglish);
+  testing_support::TempDir dir;
+  const std::string earlier = "an earlier workbook";
+  std::ofstream(dir.path() / "ManagementLog.xls") << earlier;
+
+  ReportContext context;
+  context.clocks = {record(1, u"skipped")};
+  context.openClock = [](const config::ClockRecord&, jobs::BasicJob&) { return std::unique_ptr<TabroDevice>(); };
+
+  // Every clock skipped and nothing loaded: the earlier workbook stays.
+  context.folder = dir.path();
+  context.items = operations::downloadPlan(operations::kManagementLogReport)->items;
+  TestJob job;
+  auto outcome = runReportOperation(job, context);
+  EXPECT_EQ(outcome.fetched, std::vector<bool>{false});
+  EXPECT_EQ(outcome.notWritten, std::vector<std::filesystem::path>{dir.path() / "ManagementLog.xls"});
+  std::ifstream in(dir.path() / "ManagementLog.xls");
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, earlier);
+
+  // A loaded workbook is saved back even without clocks; one that must
+  // exist and does not fails.
+  const auto path = [&](const char* name) { return base::fromUtf8((dir.path() / name).string()); };
+  const auto item = [](std::uint32_t name, unsigned flags) {
+    return operations::ReportItem{&engine::downloadManagementLog, name, 1.0f, flags};
+  };
+  using namespace operations::file_flag;
+  struct Case {
+    operations::ReportItem item;
+    std::u16string error;  // empty: success
+  } cases[] = {
+      {item(base::text::kManagementLogFile, kLoad | kSave), u""},
+      {item(base::text::kEnrollInfoFile, kLoad | kMustExist | kSave),
+       u"Cannot load file '" + path("EnrollInfo.xls") +
+           u"'. Please make sure if that file exists and you can access it."},
+  };
+  base::setUiLanguage(base::kLangEnglish);
+  for (const Case& c : cases) {
+    context.items = {c.item};
+    std::u16string error;
+    try {
+      outcome = runReportOperation(job, context);
+    } catch (const InfoException& e) {
+      error = e.message();
+    }
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(outcome.written.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "EnrollInfo.xls"));
+}
+
+TEST(ReportFolder, TheNodeNamesTheFolderUnlessItCoversOneClock) {
+  config::Configuration cfg;
+  cfg.work_dir = u"/w";
+  cfg.groups = {{u"one", u"", 1}, {u"two", u"", 2}, {u"empty", u"", 3}};
+  auto clock = [](std::uint64_t id, std::int32_t group) {
+    config::ClockRecord c = record(id, u"c");
+    c.group = group;
+    return c;
+  };
+  cfg.devices = {clock(0x10, 1), clock(0x20, 2), clock(0x21, 2)};
+  using N = operations::Node;
+  struct Case {
+    N node;
+    std::string folder;
+    std::size_t clocks;
+  } cases[] = {
+      {{N::Company}, "organization", 3},
+      {{N::Group, 1}, "device00000000-00000010", 1},
+      {{N::Group, 2}, "group2", 2},
+      {{N::Group, 3}, "group3", 0},
+      {{N::Clock, 0, 0x21}, "device00000000-00000021", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(operations::reportFolder(cfg, c.node).filename().string(), c.folder);
+    EXPECT_EQ(operations::clocksUnder(cfg, c.node).size(), c.clocks);
+  }
+  cfg.devices.resize(1);
+  EXPECT_EQ(operations::reportFolder(cfg, {N::Company}).filename().string(), "device00000000-00000010");
+  EXPECT_THROW(operations::clocksUnder(cfg, {N::Group, 9}), base::Exception);
+  EXPECT_THROW(operations::clocksUnder(cfg, {N::Clock, 0, 0x99}), base::Exception);
+}
+
+}  // namespace
