@@ -143,6 +143,22 @@ TEST(ClockSim, GeneratedDataLooksLikeARealClock) {
   EXPECT_TRUE(twin.memory() == clock.memory());
 }
 
+TEST(ClockSim, FullClockWithFewPeopleGivesEachAtMostTenFingers) {
+  clocksim::SeedOptions seed;
+  seed.users = 20;  // 5000 index entries would be 250 fingers each
+  seed.full = true;
+  Clock clock(optionsFor(Family::M640));
+  clock.generate(seed);
+  std::lock_guard lock(clock.mutex());
+  const device::FamilyLayout& layout = clock.layout();
+  const std::uint8_t* memory = clock.memory().data();
+  const std::uint8_t* fp = memory + layout.block(device::kFingerprintIndexBlock).region;
+  std::size_t fingerprints = 0;
+  for (; fingerprints < 5000 && clockdata::index_entry::used(fp + 4 * fingerprints); ++fingerprints)
+    EXPECT_LE(clockdata::index_entry::finger(fp + 4 * fingerprints), 9);
+  EXPECT_EQ(fingerprints, 200u);
+}
+
 TEST(ClockSim, FullRingsWrap) {
   clocksim::SeedOptions seed;
   seed.users = 1000;

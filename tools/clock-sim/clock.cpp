@@ -278,8 +278,10 @@ void Clock::generate(const SeedOptions& seed) {
     Person p{slot, nextId, rng.below(static_cast<unsigned>(std::size(kDepartments)))};
     nextId += 1 + rng.below(3);
     std::uint32_t status = clockdata::user::kNameBit;
-    const unsigned fingers = seed.full ? static_cast<unsigned>(std::max<std::size_t>(1, fpIndex.capacity / wanted))
-                                       : (layout_.hasFaces() ? 1 + rng.below(3) : 1);
+    // A person has at most ten fingers, however few people share the index.
+    const unsigned fingers =
+        seed.full ? static_cast<unsigned>(std::clamp<std::size_t>(fpIndex.capacity / wanted, 1, 10))
+                  : (layout_.hasFaces() ? 1 + rng.below(3) : 1);
     for (unsigned f = 0; f < fingers && fingerprints < fpIndex.capacity; ++f) {
       status |= 1u << (2 * f);
       std::uint8_t* entry = block(device::kFingerprintIndexBlock) + fingerprints * 4;
