@@ -25,6 +25,7 @@ void syncOneClock(const config::ClockRecord& clock, jobs::BasicJob& job, const S
   auto device = connectClock(session, clock, job, options);
   if (!device) return;
   device->setTime(input.now ? input.now() : localNow());
+  if (input.onSet) input.onSet(clock);
   job.setProgress(nullptr, 1.0f);
 }
 

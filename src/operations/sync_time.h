@@ -27,6 +27,8 @@ struct SyncTimeInput {
   ClockNetwork network;
   // Reads the local time; empty is localNow.
   std::function<device::LocalTime()> now;
+  // Told about every clock whose time was set (on that clock's thread).
+  std::function<void(const config::ClockRecord&)> onSet;
 };
 
 // The job's body: runs on the job's thread. Throws the first clock's error,
