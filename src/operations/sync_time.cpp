@@ -1,6 +1,5 @@
 #include "operations/sync_time.h"
 
-#include <ctime>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -24,22 +23,12 @@ void syncOneClock(const config::ClockRecord& clock, jobs::BasicJob& job, const S
   options.clock = input.network.clock;
   auto device = connectClock(session, clock, job, options);
   if (!device) return;
-  device->setTime(input.now ? input.now() : localNow());
+  device->setTime(input.now ? input.now() : device::localNow());
   if (input.onSet) input.onSet(clock);
   job.setProgress(nullptr, 1.0f);
 }
 
 }  // namespace
-
-device::LocalTime localNow() {
-  // std::localtime shares one buffer: serialize the callers.
-  static std::mutex mutex;
-  const std::time_t now = std::time(nullptr);
-  std::lock_guard lock(mutex);
-  const std::tm* tm = std::localtime(&now);
-  if (tm == nullptr) return {};
-  return {tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, std::min(tm->tm_sec, 59)};
-}
 
 void synchronizeTime(jobs::BasicJob& job, const SyncTimeInput& input) {
   auto concurrent = jobs::ConcurrentJob::create(&job, base::loadText(base::text::kGettingData));

@@ -19,13 +19,10 @@ class Job;
 
 namespace operations {
 
-// The computer's local date and time now.
-device::LocalTime localNow();
-
 struct SyncTimeInput {
   std::vector<config::ClockRecord> clocks;
   ClockNetwork network;
-  // Reads the local time; empty is localNow.
+  // Reads the local time; empty is device::localNow.
   std::function<device::LocalTime()> now;
   // Told about every clock whose time was set (on that clock's thread).
   std::function<void(const config::ClockRecord&)> onSet;
