@@ -14,7 +14,7 @@ std::u16string utf16(const std::string& text) { return base::fromUtf8(text); }
 
 namespace {
 
-// Later commands (status, sync-time, download, upload) join this table.
+// Later commands (download, upload) join this table.
 const Command kCommands[] = {
     {"org",
      "org list\n"
@@ -33,8 +33,14 @@ const Command kCommands[] = {
      "settings import FILE",
      runSettings},
     {"download",
-     "download attend-setting|management-log [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--quiet]",
+     "download attend-setting|management-log [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]",
      runDownload},
+    {"status",
+     "status [--node company|group:ID|clock:UNIQUE_ID] [--watch]",
+     runStatus, false},
+    {"sync-time",
+     "sync-time [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]",
+     runSyncTime, false},
 };
 
 void printUsage(std::ostream& out) {
@@ -49,6 +55,11 @@ void printUsage(std::ostream& out) {
     }
   }
   out << "\nThe store is VODUDE2R_STORE or $XDG_CONFIG_HOME/vodude2r/registry.reg unless --store names one.\n"
+         "status probes every clock once (about ten seconds for one that does not answer); --watch\n"
+         "keeps probing every two seconds and prints each change until Ctrl-C.\n"
+         "sync-time asks its questions on the terminal; without one, --answer LIST answers them\n"
+         "(for example retry*2,ignore) and the communication password comes from --password-file\n"
+         "or VODUDE2R_COMM_PASSWORD.\n"
          "Exit status: 0 success, 1 failure, 2 usage, 3 canceled.\n";
 }
 
@@ -168,7 +179,7 @@ int runCli(const std::vector<std::string>& argv, std::ostream& out, std::ostream
   const Command* command = nullptr;
   for (const auto& c : kCommands)
     if (rest[0] == c.name) command = &c;
-  if (command == nullptr || rest.size() < 2) {
+  if (command == nullptr || (command->subcommands && rest.size() < 2)) {
     err << "vodude2r-cli: " << (command == nullptr ? "unknown command '" + rest[0] + "'" : "missing subcommand")
         << "\n";
     printUsage(err);
@@ -186,8 +197,9 @@ int runCli(const std::vector<std::string>& argv, std::ostream& out, std::ostream
         return answer == "y" || answer == "Y" || answer == "yes";
       };
     }
-    Args args(std::vector<std::string>(rest.begin() + 2, rest.end()));
-    return command->run(ctx, rest[1], args);
+    const std::size_t first = command->subcommands ? 2 : 1;
+    Args args(std::vector<std::string>(rest.begin() + static_cast<std::ptrdiff_t>(first), rest.end()));
+    return command->run(ctx, command->subcommands ? rest[1] : std::string(), args);
   } catch (const UsageError& e) {
     err << "vodude2r-cli: " << rest[0] << ": " << e.message << "\n";
     return kUsage;

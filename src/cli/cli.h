@@ -62,11 +62,14 @@ struct Command {
   const char* name;
   const char* usage;  // one line per subcommand
   int (*run)(Context& ctx, const std::string& sub, Args& args);
+  bool subcommands = true;  // false: everything after the name is arguments
 };
 
 int runOrg(Context& ctx, const std::string& sub, Args& args);
 int runSettings(Context& ctx, const std::string& sub, Args& args);
 int runDownload(Context& ctx, const std::string& sub, Args& args);
+int runStatus(Context& ctx, const std::string& sub, Args& args);
+int runSyncTime(Context& ctx, const std::string& sub, Args& args);
 
 // The whole command line (without the program name). terminalIn is where
 // questions are answered, null when no terminal is attached.

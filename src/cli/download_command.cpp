@@ -1,17 +1,18 @@
 // vodude2r-cli download: one report's workbook from the clocks under a node
 // of the organization, written into that node's report folder.
-#include <cstdlib>
 #include <map>
 #include <ostream>
 
 #include "base/exceptions.h"
 #include "base/texts.h"
 #include "cli/cli.h"
+#include "cli/clock_commands.h"
 #include "cli/job_ui.h"
 #include "config/organization.h"
 #include "config/text_forms.h"
 #include "devconn/p2p.h"
 #include "devconn/p2p_detail/io_service.h"
+#include "operations/clock_network.h"
 #include "operations/connect_clock.h"
 #include "operations/download.h"
 
@@ -20,20 +21,6 @@ namespace cli {
 namespace {
 
 constexpr std::uint32_t kTextNoClocks = 172;
-
-// company, group:ID or clock:UNIQUE_ID.
-operations::Node parseNode(const std::string& text) {
-  using operations::Node;
-  if (text == "company") return {Node::Company};
-  if (text.starts_with("group:")) {
-    const std::string id = text.substr(6);
-    if (!id.empty() && id.size() <= 5 && id.find_first_not_of("0123456789") == std::string::npos)
-      return {Node::Group, std::stoi(id)};
-  } else if (text.starts_with("clock:")) {
-    if (auto id = config::parseUniqueId(utf16(text.substr(6)))) return {Node::Clock, 0, *id};
-  }
-  throw UsageError{"--node must be company, group:ID or clock:UNIQUE_ID, not '" + text + "'"};
-}
 
 int reportType(const std::string& sub) {
   if (sub == "attend-setting") return operations::kAttendSettingReport;
@@ -45,24 +32,10 @@ int reportType(const std::string& sub) {
 
 int runDownload(Context& ctx, const std::string& sub, Args& args) {
   const int type = reportType(sub);
-  const operations::Node node = parseNode(args.option("--node").value_or("company"));
-  JobUiOptions ui;
-  if (auto list = args.option("--answer")) {
-    std::string error;
-    auto policy = AnswerPolicy::parse(*list, error);
-    if (!policy) throw UsageError{error};
-    ui.policy = *policy;
-  }
-  ui.showProgress = !args.flag("--quiet");
-  args.positional(0, 0);
-  // The answer to the password prompt without a terminal: from the
-  // environment, never from the command line.
-  if (const char* p = std::getenv("VODUDE2R_COMM_PASSWORD"); p != nullptr && *p != '\0') {
-    ui.commPassword = config::parseCommPassword(utf16(p));
-    if (!ui.commPassword) throw UsageError{"VODUDE2R_COMM_PASSWORD must be a password of up to 8 digits"};
-  }
-
   const config::Configuration cfg = ctx.loadConfiguration();
+  const operations::Node node = nodeOption(cfg, args);
+  JobUiOptions ui = jobUiOptions(args);
+  args.positional(0, 0);
   const std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg, node);
   if (clocks.empty()) {
     ctx.error(base::loadText(kTextNoClocks));
@@ -79,11 +52,9 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   std::filesystem::create_directory(context.folder, ec);
 
   // Every clock gets a server session of its own.
-  auto io = devconn::p2p_detail::IoService::create();
+  const auto network = operations::ClockNetwork::fromConfiguration(devconn::p2p_detail::IoService::create(), cfg);
   std::map<std::uint64_t, devconn::P2pManager> managers;
-  for (const config::ClockRecord& c : clocks)
-    managers.emplace(c.unique_id, devconn::P2pManager(io, utf8(config::formatIpv4(cfg.server_address)),
-                                                      std::to_string(cfg.server_port)));
+  for (const config::ClockRecord& c : clocks) managers.emplace(c.unique_id, network.newSession());
   context.openClock = [&managers](const config::ClockRecord& clock, jobs::BasicJob& job) {
     operations::ConnectOptions options;
     options.scale = operations::kConnectShare;

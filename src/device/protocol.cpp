@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 
 #include "base/exceptions.h"
 #include "clockdata/tabro_device_data.h"
@@ -227,6 +229,15 @@ LocalTime fromClockSeconds(std::uint32_t seconds) {
   t.minute = static_cast<int>(rest / 60 % 60);
   t.second = static_cast<int>(rest % 60);
   return t;
+}
+
+LocalTime localNow() {
+  static std::mutex mutex;
+  const std::time_t now = std::time(nullptr);
+  std::lock_guard lock(mutex);
+  const std::tm* tm = std::localtime(&now);
+  if (tm == nullptr) return {};
+  return {tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, std::min(tm->tm_sec, 59)};
 }
 
 }  // namespace device

@@ -150,6 +150,10 @@ struct LocalTime {
 // "Invalid parameter." for a year before 1600, a month outside 1..12 or a day
 // outside the month.
 std::uint32_t clockSeconds(const LocalTime& time);
+// The computer's local date and time now. Every reader of the local time
+// in the process goes through here: the C library's conversion is not safe
+// to run on two threads at once.
+LocalTime localNow();
 // Days from 2000-01-01 to the date; no range checks.
 std::int64_t daysSince2000(int year, int month, int day);
 // The date and time of a clock time value (the inverse of clockSeconds for

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "operations/clock_selection.h"
 #include "device/tabro_device.h"
 #include "engine/embedded_file_system.h"
 #include "jobs/basic_job.h"
@@ -95,16 +96,6 @@ struct ReportOutcome {
 // that cannot be loaded or saved.
 ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& context);
 
-// A node of the organization tree.
-struct Node {
-  enum Kind { Company, Group, Clock } kind = Company;
-  std::int32_t group = 0;     // Group
-  std::uint64_t clock = 0;    // Clock
-};
-
-// The clocks under the node in tree order; raises base::Exception for a
-// group or clock that does not exist.
-std::vector<config::ClockRecord> clocksUnder(const config::Configuration& cfg, const Node& node);
 // The node's report folder: "organization", "group{id}" or "device{id}"
 // under the working folder, the single clock's folder when the node covers
 // exactly one clock.

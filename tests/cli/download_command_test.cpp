@@ -141,8 +141,8 @@ TEST_F(Download, RefusesWhatItCannotDo) {
     std::string err;
   } cases[] = {
       {{"download", "enroll-info"}, 2, "unknown report 'enroll-info'"},
-      {{"download", "management-log", "--node", "group:x"}, 2, "--node must be"},
-      {{"download", "management-log", "--node", "clock:12"}, 2, "--node must be"},
+      {{"download", "management-log", "--node", "group:x"}, 2, "'x' is not a group id"},
+      {{"download", "management-log", "--node", "clock:12"}, 2, "'12' is not a unique ID"},
       {{"download", "management-log", "--node", "group:999"}, 1, "There is no group 999."},
       {{"download", "management-log", "--answer", "maybe"}, 2, ""},
   };

@@ -16,8 +16,7 @@
 namespace testing_support {
 
 struct SimNetwork {
-  SimNetwork() : io(devconn::p2p_detail::IoService::create()) {
-    p2p_server::Options options;
+  explicit SimNetwork(p2p_server::Options options = {}) : io(devconn::p2p_detail::IoService::create()) {
     options.port = 0;
     options.secondaryPort = 0;
     options.clockPort = 0;
@@ -33,9 +32,12 @@ struct SimNetwork {
   }
 
   // Registers the clock with the server; every clock shares one I/O thread,
-  // as the clock-sim process does.
-  void addClock(std::shared_ptr<clocksim::Clock> clock) {
+  // as the clock-sim process does. Without `udp` the clock lets the
+  // manager's reliable-UDP handshake run into nothing, so only the relay
+  // reaches it.
+  void addClock(std::shared_ptr<clocksim::Clock> clock, bool udp = true) {
     clock_net::ClockOptions o;
+    o.udpHandshake = udp;
     o.clockPort = server->clockPort();
     o.uniqueId = clock->options().uniqueId;
     o.reconnectMs = 50;

@@ -62,15 +62,9 @@ const device::FamilyLayout& layoutOf(Family family) {
 }
 
 std::uint32_t hostClockTime() {
-  static std::mutex localtimeMutex;
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  {
-    std::lock_guard lock(localtimeMutex);
-    tm = *std::localtime(&now);
-  }
-  const std::int64_t days = device::daysSince2000(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return static_cast<std::uint32_t>(days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
+  const device::LocalTime now = device::localNow();
+  const std::int64_t days = device::daysSince2000(now.year, now.month, now.day);
+  return static_cast<std::uint32_t>(days * 86400 + now.hour * 3600 + now.minute * 60 + now.second);
 }
 
 Clock::Clock(ClockOptions options) : options_(std::move(options)), layout_(layoutOf(options_.family)) {

@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
 
     auto io = devconn::p2p_detail::IoService::create();
     std::vector<std::unique_ptr<clock_net::ClockNode>> nodes;
-    for (const auto& clock : clocks) {
+    for (std::size_t i = 0; i < clocks.size(); ++i) {
+      const auto& clock = clocks[i];
       clock_net::ClockOptions options;
+      options.udpHandshake = !line.clocks[i].relayOnly;
       options.serverHost = line.serverHost;
       options.clockPort = line.clockPort;
       options.uniqueId = clock->options().uniqueId;

@@ -27,7 +27,8 @@ const char* const kUsage =
     "  name-length=N          name length limit reported by 0x0313 (4; 0 refuses the query)\n"
     "  refuse=CODE+CODE|writes  answer these commands with result code 0\n"
     "  drop-after=N           drop each connection after sending N bytes\n"
-    "  silent                 accept connections, never answer\n";
+    "  silent                 accept connections, never answer\n"
+    "  relay-only             no direct UDP path: only the server's relay reaches the clock\n";
 
 namespace {
 
@@ -157,6 +158,8 @@ ClockDefinition parseClockDefinition(const std::string& definition, const device
       o.faults.dropAfterBytes = number(key, value, UINT64_MAX);
     } else if (key == "silent") {
       o.faults.silent = true;
+    } else if (key == "relay-only") {
+      result.relayOnly = true;
     } else {
       bad("unknown clock option: " + key);
     }

@@ -16,6 +16,9 @@ struct ClockDefinition {
   ClockOptions options;
   // Generates the clock when its state file does not exist yet.
   std::optional<SeedOptions> seed;
+  // Lets the manager's reliable-UDP handshake run into nothing, so only the
+  // server's relay reaches the clock (as behind a strict NAT).
+  bool relayOnly = false;
 };
 
 struct CommandLine {

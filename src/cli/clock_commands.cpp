@@ -1,0 +1,175 @@
+// vodude2r-cli status and sync-time.
+#include "cli/clock_commands.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/exceptions.h"
+#include "base/format.h"
+#include "base/texts.h"
+#include "config/text_forms.h"
+#include "devconn/p2p_detail/io_service.h"
+#include "operations/clock_network.h"
+#include "operations/clock_status.h"
+#include "operations/sync_time.h"
+#include "platform/signals.h"
+
+namespace cli {
+namespace {
+
+constexpr std::uint32_t kTextNoClocks = 172;
+
+// A password file's first line or the environment's value: up to 8 digits.
+std::optional<std::uint32_t> parsePassword(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return config::parseCommPassword(utf16(text));
+}
+
+std::vector<config::ClockRecord> selectedClocks(Context& ctx, Args& args, config::Configuration& cfg) {
+  cfg = ctx.loadConfiguration();
+  return operations::clocksUnder(cfg, nodeOption(cfg, args));
+}
+
+}  // namespace
+
+operations::Node nodeOption(const config::Configuration& cfg, Args& args) {
+  operations::Node node;
+  const auto value = args.option("--node");
+  if (!value || *value == "company") return node;
+  if (value->rfind("group:", 0) == 0) {
+    const std::string id = value->substr(6);
+    if (id.empty() || id.size() > 5 || id.find_first_not_of("0123456789") != std::string::npos)
+      throw UsageError{"'" + id + "' is not a group id (0..32767)"};
+    node.kind = operations::Node::Group;
+    node.group = std::stoi(id);
+    if (cfg.findGroup(node.group) == nullptr) throw base::Exception(base::Format(u"There is no group {0}.", node.group));
+    return node;
+  }
+  if (value->rfind("clock:", 0) == 0) {
+    const auto uid = config::parseUniqueId(utf16(value->substr(6)));
+    if (!uid) throw UsageError{"'" + value->substr(6) + "' is not a unique ID (XXXXXXXX-XXXXXXXX)"};
+    node.kind = operations::Node::Clock;
+    node.clock = *uid;
+    if (cfg.findClock(*uid) == nullptr)
+      throw base::Exception(base::Format(u"There is no time clock {0}.", config::formatUniqueId(*uid)));
+    return node;
+  }
+  throw UsageError{"--node takes company, group:ID or clock:UNIQUE_ID"};
+}
+
+std::optional<std::uint32_t> commPasswordOption(Args& args) {
+  if (const auto file = args.option("--password-file")) {
+    std::ifstream in(*file);
+    std::string line;
+    if (!in || !std::getline(in, line)) throw base::Exception(utf16("Cannot read the password file " + *file + "."));
+    const auto password = parsePassword(line);
+    if (!password) throw UsageError{"the password file must hold up to 8 digits"};
+    return password;
+  }
+  if (const char* env = std::getenv("VODUDE2R_COMM_PASSWORD")) {
+    const auto password = parsePassword(env);
+    if (!password) throw UsageError{"VODUDE2R_COMM_PASSWORD must hold up to 8 digits"};
+    return password;
+  }
+  return std::nullopt;
+}
+
+JobUiOptions jobUiOptions(Args& args) {
+  JobUiOptions options;
+  if (const auto list = args.option("--answer")) {
+    std::string error;
+    auto policy = AnswerPolicy::parse(*list, error);
+    if (!policy) throw UsageError{error};
+    options.policy = *policy;
+  }
+  options.showProgress = !args.flag("--quiet");
+  options.commPassword = commPasswordOption(args);
+  return options;
+}
+
+// One round: every clock is probed until it answers or its probe is given
+// up (about ten seconds), then the states are printed. With --watch the
+// probes go on every two seconds and every change is printed, until Ctrl-C.
+int runStatus(Context& ctx, const std::string&, Args& args) {
+  const bool watch = args.flag("--watch");
+  config::Configuration cfg;
+  const auto clocks = selectedClocks(ctx, args, cfg);
+  args.positional(0, 0);
+  if (clocks.empty()) {
+    ctx.out << "No time clocks.\n";
+    return kSuccess;
+  }
+  std::vector<std::uint64_t> ids;
+  for (const auto& c : clocks) ids.push_back(c.unique_id);
+  auto io = devconn::p2p_detail::IoService::create();
+  const auto network = operations::ClockNetwork::fromConfiguration(io, cfg);
+  operations::ClockStatusMonitor monitor(network.newSession(), nullptr);
+  monitor.setClocks(ids);
+  platform::installStopSignals();
+
+  auto line = [&](const config::ClockRecord& clock, bool online) {
+    ctx.out << std::left << std::setw(10) << (online ? "online" : "offline") << " "
+            << utf8(config::formatUniqueId(clock.unique_id)) << "  " << utf8(clock.name) << "\n"
+            << std::flush;
+  };
+  std::vector<std::optional<bool>> shown(clocks.size());
+  const auto tickEvery = std::chrono::milliseconds(operations::ClockStatusMonitor::kTickMs);
+  for (;;) {
+    monitor.tick();
+    const auto next = std::chrono::steady_clock::now() + tickEvery;
+    while (std::chrono::steady_clock::now() < next) {
+      if (platform::stopRequested()) return watch ? kSuccess : kCanceled;
+      const auto states = monitor.snapshot();
+      bool allKnown = true;
+      for (std::size_t i = 0; i < states.size(); ++i) {
+        if (!states[i].known) {
+          allKnown = false;
+          continue;
+        }
+        if (watch && shown[i] != states[i].online) {
+          shown[i] = states[i].online;
+          line(clocks[i], states[i].online);
+        }
+      }
+      if (!watch && allKnown) {
+        for (std::size_t i = 0; i < states.size(); ++i) line(clocks[i], states[i].online);
+        return kSuccess;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+int runSyncTime(Context& ctx, const std::string&, Args& args) {
+  config::Configuration cfg;
+  auto clocks = selectedClocks(ctx, args, cfg);
+  auto options = jobUiOptions(args);
+  args.positional(0, 0);
+  if (clocks.empty()) {
+    ctx.error(base::loadText(kTextNoClocks));
+    return kFailure;
+  }
+  auto set = std::make_shared<std::set<std::uint64_t>>();
+  auto setMutex = std::make_shared<std::mutex>();
+  operations::SyncTimeInput input;
+  input.clocks = clocks;
+  input.network = operations::ClockNetwork::fromConfiguration(devconn::p2p_detail::IoService::create(), cfg);
+  input.onSet = [set, setMutex](const config::ClockRecord& clock) {
+    std::lock_guard lock(*setMutex);
+    set->insert(clock.unique_id);
+  };
+  const int code = runJob(operations::createSyncTimeJob(std::move(input)), std::move(options));
+  if (code != kExitSuccess) return code;
+  std::lock_guard lock(*setMutex);
+  for (const auto& clock : clocks)
+    ctx.out << (set->count(clock.unique_id) != 0 ? "time set  " : "skipped   ")
+            << utf8(config::formatUniqueId(clock.unique_id)) << "  " << utf8(clock.name) << "\n";
+  return code;
+}
+
+}  // namespace cli
