@@ -388,22 +388,35 @@ std::uint32_t outputLength() { return g_store.outputLength; }
 
 void setEvictionGuard(bool on) { g_store.guard = on; }
 
+namespace {
+
+// Visits [at, at + n) page by page, each page mapped for the visit; returns
+// how many bytes were visited before an error stopped the walk.
+template <class Visit>
+std::uint32_t forEachPage(Ref at, std::uint32_t n, bool writable, Visit visit) {
+  std::uint32_t done = 0;
+  while (done < n && !failed()) {
+    const Ref page = at + done;
+    const std::uint32_t chunk = std::min(n - done, kPageSize - (engineOffset(page) & (kPageSize - 1)));
+    std::uint8_t* p = map(page, writable);
+    if (failed()) break;
+    visit(p, done, chunk);
+    unmap(p);
+    done += chunk;
+  }
+  return done;
+}
+
+}  // namespace
+
 void readBytes(Ref source, void* destination, std::uint32_t n) {
   auto* out = static_cast<std::uint8_t*>(destination);
   if (!isEngineRef(source)) {
     std::memcpy(out, reinterpret_cast<const void*>(source), n);
     return;
   }
-  std::uint32_t done = 0;
-  while (done < n && !failed()) {
-    const Ref at = source + done;
-    const std::uint32_t chunk = std::min(n - done, kPageSize - (engineOffset(at) & (kPageSize - 1)));
-    const std::uint8_t* p = map(at, false);
-    if (failed()) break;
-    std::memcpy(out + done, p, chunk);
-    unmap(p);
-    done += chunk;
-  }
+  const std::uint32_t done = forEachPage(source, n, false, [&](const std::uint8_t* p, std::uint32_t offset,
+                                                               std::uint32_t chunk) { std::memcpy(out + offset, p, chunk); });
   if (done < n) std::memset(out + done, 0, n - done);
 }
 
@@ -413,15 +426,8 @@ void writeBytes(Ref destination, const void* source, std::uint32_t n) {
     std::memcpy(reinterpret_cast<void*>(destination), in, n);
     return;
   }
-  for (std::uint32_t done = 0; done < n && !failed();) {
-    const Ref at = destination + done;
-    const std::uint32_t chunk = std::min(n - done, kPageSize - (engineOffset(at) & (kPageSize - 1)));
-    std::uint8_t* p = map(at, true);
-    if (failed()) break;
-    std::memcpy(p, in + done, chunk);
-    unmap(p);
-    done += chunk;
-  }
+  forEachPage(destination, n, true,
+              [&](std::uint8_t* p, std::uint32_t offset, std::uint32_t chunk) { std::memcpy(p, in + offset, chunk); });
 }
 
 void fillBytes(Ref destination, std::uint8_t value, std::uint32_t n) {
@@ -429,15 +435,8 @@ void fillBytes(Ref destination, std::uint8_t value, std::uint32_t n) {
     std::memset(reinterpret_cast<void*>(destination), value, n);
     return;
   }
-  for (std::uint32_t done = 0; done < n && !failed();) {
-    const Ref at = destination + done;
-    const std::uint32_t chunk = std::min(n - done, kPageSize - (engineOffset(at) & (kPageSize - 1)));
-    std::uint8_t* p = map(at, true);
-    if (failed()) break;
-    std::memset(p, value, chunk);
-    unmap(p);
-    done += chunk;
-  }
+  forEachPage(destination, n, true,
+              [&](std::uint8_t* p, std::uint32_t, std::uint32_t chunk) { std::memset(p, value, chunk); });
 }
 
 std::uint32_t readU32(Ref source) {
