@@ -130,8 +130,6 @@ class ContinuedBytes {
   std::uint32_t offset_ = 0;
 };
 
-double rkValue(std::uint32_t rk) { return rkToDouble(rk); }
-
 }  // namespace
 
 // --- output record stream ------------------------------------------------------
@@ -429,14 +427,14 @@ void RecordPass::deliver(const RecordHeader& r, const std::uint8_t* d, bool biff
       break;
     case biff::kRk:
     case biff::kRkOld:
-      if (r.length >= 10) h.cell(row, column, {CellValue::kNumber, rkValue(u32(d + 6)), {}});
+      if (r.length >= 10) h.cell(row, column, {CellValue::kNumber, rkToDouble(u32(d + 6)), {}});
       break;
     case biff::kBoolErr:
       if (r.length >= 8) h.cell(row, column, {CellValue::kNumber, static_cast<double>(d[6]), {}});
       break;
     case biff::kMulRk:
       for (std::uint32_t k = 0; r.length >= 6 && 4 + 6 * (k + 1) <= r.length - 2u; ++k)
-        h.cell(row, static_cast<std::uint16_t>(column + k), {CellValue::kNumber, rkValue(u32(d + 4 + 6 * k + 2)), {}});
+        h.cell(row, static_cast<std::uint16_t>(column + k), {CellValue::kNumber, rkToDouble(u32(d + 4 + 6 * k + 2)), {}});
       break;
     case biff::kBlank:
       if (r.length >= 6) h.cell(row, column, {CellValue::kBlank, 0, {}});
