@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "base/exceptions.h"
 #include "device/protocol.h"
@@ -56,11 +58,15 @@ TEST(SyncTime, EachClockGetsTheTimeOfItsOwnConnectionAndASkippedOneStopsNothing)
 
   EXPECT_EQ(setTimeCount(*direct), 1u);
   EXPECT_EQ(setTimeCount(*relayed), 1u);
+  // The clock answers before the time value arrives, so the manager may be
+  // done before the simulator has stored it: wait for both values.
+  const std::int64_t start = device::clockSeconds(base);
+  const auto settled = [&](clocksim::Clock& c) { return std::llabs(std::int64_t{clockTime(c)} - start) < 86400; };
+  for (int i = 0; i < 250 && !(settled(*direct) && settled(*relayed)); ++i) std::this_thread::sleep_for(20ms);
   // The direct clock was set at once, the relayed one about 15 s (scaled)
   // later; both clocks then run on with the host.
   const std::int64_t a = clockTime(*direct);
   const std::int64_t b = clockTime(*relayed);
-  const std::int64_t start = device::clockSeconds(base);
   EXPECT_NEAR(static_cast<double>(b - a), 15.0, 3.0);
   EXPECT_NEAR(static_cast<double>(a - start), 0.0, 4.0);
 }
