@@ -24,6 +24,10 @@ void syncOneClock(const config::ClockRecord& clock, jobs::BasicJob& job, const S
   auto device = connectClock(session, clock, job, options);
   if (!device) return;
   device->setTime(input.now ? input.now() : device::localNow());
+  // The time value gets no answer; one answered read behind it on the same
+  // ordered stream proves it arrived before the connection is closed, which
+  // could otherwise abort it unsent on a slow link.
+  device->readLogCapacity();
   if (input.onSet) input.onSet(clock);
   job.setProgress(nullptr, 1.0f);
 }

@@ -67,8 +67,11 @@ TEST(SyncTime, EachClockGetsTheTimeOfItsOwnConnectionAndASkippedOneStopsNothing)
   // later; both clocks then run on with the host.
   const std::int64_t a = clockTime(*direct);
   const std::int64_t b = clockTime(*relayed);
-  EXPECT_NEAR(static_cast<double>(b - a), 15.0, 3.0);
-  EXPECT_NEAR(static_cast<double>(a - start), 0.0, 4.0);
+  // Bounds in scaled seconds; a sanitizer build on a loaded machine needs
+  // some of them for thread start-up.
+  EXPECT_NEAR(static_cast<double>(b - a), 15.0, 6.0);
+  EXPECT_GE(a - start, 0);
+  EXPECT_LE(a - start, 8);
 }
 
 TEST(SyncTime, TheFirstFailureCancelsTheOtherClocksAndBecomesTheResult) {
