@@ -1,6 +1,7 @@
-// The report downloads built so far: each runs as one engine operation on
-// the clock data bound to the engine (bind) and leaves the finished workbook
-// in the file system's "work_file". They return 0 or the engine error code.
+// The report operations: each runs as one engine operation on the clock data
+// bound to the engine (bind) and leaves the finished workbook in the file
+// system's "work_file". They return 0 or the engine error code. Each report's
+// builder lives in its own file under engine/reports/.
 #pragma once
 
 #include "engine/embedded_file_system.h"
