@@ -97,6 +97,7 @@ PasswordDialog::PasswordDialog(QWidget* parent, const std::u16string& clockName)
   QLabel* line = addLabel(qs(base::Format(
       u16(tr2(u"Please enter communication password for \"{0}\".", u"请输入考勤机“{0}”的通讯密码。")), clockName)));
   line->setObjectName(QStringLiteral("promptText"));
+  line->setMinimumWidth(360);  // one line for a clock name of usual length
   edit_ = maskedEdit(this, "password");
   body()->addWidget(edit_);
   addButtons(true, true);

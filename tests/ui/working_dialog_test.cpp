@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "base/exceptions.h"
 #include "jobs/job.h"
 #include "ui/theme.h"
+#include "ui/password_dialogs.h"
 #include "ui/working_dialog.h"
 #include "ui_support.h"
 
@@ -139,6 +141,34 @@ TEST(WorkingDialog, DispatchedWorkRunsOnTheWindowThreadAndItsErrorsStayThere) {
   });
   EXPECT_EQ(ui::runJobDialog(job, nullptr), jobs::kResultSuccess);
   EXPECT_TRUE(ranOnUiThread);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorkingDialog, AsksForTheCommunicationPasswordOnTheWindowThread) {
+  std::optional<std::uint32_t> answer;
+  std::atomic<bool> done{false};
+  auto job = jobs::Job::create([&](jobs::Job* self) {
+    self->dispatchCall([&](jobs::JobWindow* window) {
+      answer = window->askCommPassword(u"Main gate");
+      done = true;
+    });
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* prompt = dynamic_cast<ui::PasswordDialog*>(QApplication::activeModalWidget());
+    if (prompt == nullptr || prompt->property("typed").toBool()) return;
+    prompt->setProperty("typed", true);
+    find<QLineEdit>(prompt, "password")->setText("87654321");
+    ui_testing::clickOk(prompt);
+  });
+  poll.start();
+  EXPECT_EQ(ui::runJobDialog(job, nullptr), jobs::kResultSuccess);
+  EXPECT_EQ(answer, 87654321u);
 }
 
 }  // namespace
