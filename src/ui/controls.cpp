@@ -77,7 +77,22 @@ void OrgTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->restore();
 }
 
+namespace {
+// Repaints the tree when it gains or loses the focus, so that the
+// selection's colour follows the focus.
+class FocusRepaint : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+      static_cast<QTreeView*>(watched)->viewport()->update();
+    return false;
+  }
+};
+}  // namespace
+
 void themeTree(QTreeView* tree) {
+  tree->installEventFilter(new FocusRepaint(tree));
   tree->setItemDelegate(new OrgTreeDelegate(tree));
   tree->setHeaderHidden(true);
   tree->setMouseTracking(true);
@@ -90,7 +105,9 @@ void themeTree(QTreeView* tree) {
   tree->setStyleSheet(QStringLiteral(
       "QTreeView { background: #F6F6F6; outline: 0; }"
       "QTreeView::item:selected, QTreeView::item:hover { background: transparent; }"
-      "QTreeView::branch:selected, QTreeView::branch:hover { background: transparent; }"));
+      "QTreeView::branch:selected, QTreeView::branch:hover { background: transparent; }"
+      "QTreeView::branch:has-children:closed { image: url(:/icons/tree-closed.svg); }"
+      "QTreeView::branch:has-children:open { image: url(:/icons/tree-open.svg); }"));
 }
 
 // ---------------------------------------------------------------- file list

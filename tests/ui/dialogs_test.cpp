@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "base/texts.h"
 #include "config/organization.h"
 #include "config/password.h"
 #include "config/text_forms.h"
@@ -363,6 +364,26 @@ TEST(GroupDialog, CancelLeavesTheConfigurationAlone) {
   });
   EXPECT_FALSE(ui::editGroup(nullptr, cfg, 7));
   EXPECT_EQ(cfg, organization());
+}
+
+}  // namespace
+
+namespace {
+
+// The same windows in Simplified Chinese: the numbered texts from the
+// table's Chinese column, and the boxes' buttons in Chinese.
+TEST(Languages, ChineseWindowsUseTheChineseTexts) {
+  base::setUiLanguage(base::kLangChineseSimplified);
+  ui::DateRangeDialog dialog(nullptr, QDate(2024, 5, 17));
+  dialog.show();
+  find<QDateEdit>(&dialog, "fromDate")->setDate(QDate(2024, 1, 1));
+  BoxAnswerer boxes({jobs::mb::kIdOk});
+  ui_testing::clickOk(&dialog);
+  ASSERT_EQ(boxes.texts(), QStringList{QString::fromStdU16String(base::loadText(115, base::kLangChineseSimplified))});
+  EXPECT_EQ(boxes.seen()[0].caption, QString::fromStdU16String(base::loadText(57344, base::kLangChineseSimplified)));
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("统计"));
+  EXPECT_EQ(ui::buttonText(jobs::mb::kIdYes), QStringLiteral("是(&Y)"));
+  base::setUiLanguage(base::kLangEnglish);
 }
 
 }  // namespace

@@ -167,7 +167,11 @@ void shootControls(const config::Configuration& cfg) {
   bottom->addWidget(bar);
   bottom->addStretch(1);
   layout->addLayout(bottom);
-  shoot(&window, "controls");
+  window.show();
+  window.activateWindow();
+  tree->setFocus();  // the selection in the focus colour
+  save(&window, "controls");
+  window.hide();
 
   // The tree's context menu of a clock.
   ui::ThemedMenu menu(&window);

@@ -9,9 +9,11 @@
 #include <QPushButton>
 #include <fstream>
 
+#include "config/password.h"
 #include "config/settings_file.h"
 #include "config/store.h"
 #include "config/support.h"
+#include "ui/password_dialogs.h"
 #include "ui/settings_dialog.h"
 #include "ui/theme.h"
 #include "ui_support.h"
@@ -247,6 +249,37 @@ TEST_F(SettingsDialog, ExportWritesTheWorkingCopyAsItWasOpened) {
   find<QLineEdit>(&dialog, "serverPort")->setText("1234");  // not confirmed: not exported
   dialog.exportSettings();
   EXPECT_EQ(config::importSettings(file), global);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsDialog, ManagerPasswordChangesOnlyWithOk) {
+  for (const bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm);
+    ui::SettingDialog dialog(nullptr, store, global, program);
+    dialog.show();
+    QTimer::singleShot(0, [&] {
+      auto* change = dynamic_cast<ui::ChangePasswordDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(change, nullptr);
+      find<QLineEdit>(change, "newPassword")->setText("Open sesame");
+      find<QLineEdit>(change, "confirmPassword")->setText("Open sesame");
+      ui_testing::clickOk(change);
+    });
+    find<QPushButton>(&dialog, "changePassword")->click();
+    EXPECT_TRUE(config::verifyManagerPassword(dialog.workingCopy().password, u"Open sesame"));
+    EXPECT_TRUE(global.password.empty());
+    if (!confirm) {
+      find<QPushButton>(&dialog, "cancelButton")->click();
+      EXPECT_TRUE(stored().password.empty());
+    } else {
+      ui_testing::clickOk(&dialog);
+      EXPECT_EQ(dialog.result(), QDialog::Accepted);
+      EXPECT_TRUE(config::verifyManagerPassword(stored().password, u"Open sesame"));
+      EXPECT_EQ(global.password, stored().password);
+    }
+  }
 }
 
 }  // namespace

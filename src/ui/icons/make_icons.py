@@ -179,6 +179,10 @@ for name, draw in (("lock", lambda c: padlock(c)), ("settings", lambda c: gear(c
     write(name + "-hover", draw(HOVER))
     write(name + "-pressed", draw(DARK))
 
+# The tree's expand glyph (24 x 24 in the branch column): closed and open.
+write("tree-closed", f'<circle cx="32" cy="32" r="22" fill="#E4E8EE"/><path d="M27 20l13 12-13 12" fill="none" stroke="#5A6B80" stroke-width="6" stroke-linecap="round" stroke-linejoin="round"/>')
+write("tree-open", f'<circle cx="32" cy="32" r="22" fill="#E4E8EE"/><path d="M20 27l12 13 12-13" fill="none" stroke="#5A6B80" stroke-width="6" stroke-linecap="round" stroke-linejoin="round"/>')
+
 files = sorted(f for f in os.listdir(HERE) if f.endswith(".svg"))
 with open(os.path.join(HERE, "icons.qrc"), "w") as f:
     f.write('<!DOCTYPE RCC>\n<RCC version="1.0">\n<qresource prefix="/icons">\n')
