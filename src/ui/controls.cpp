@@ -279,6 +279,11 @@ void CommandBar::setActions(const std::vector<Action>& actions) {
   setMinimumWidth(x);
 }
 
+void CommandBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  for (QToolButton* button : buttons_) button->resize(kButtonWidth, height());
+}
+
 // ---------------------------------------------------------------- split bar
 
 namespace {

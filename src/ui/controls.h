@@ -115,6 +115,9 @@ class CommandBar : public QWidget {
   void setActions(const std::vector<Action>& actions);
   int buttonCount() const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   std::vector<QToolButton*> buttons_;
 };

@@ -100,3 +100,27 @@ TEST(ThemedMenu, NumbersCommandsFrom20000AndRunsTheChosenOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HeaderStrip, ButtonsActOnReleaseOverThemselvesAndNotWhileDisabled) {
+  ui::HeaderStrip strip;
+  strip.resize(600, ui::HeaderStrip::kHeight);
+  int settings = 0, lock = 0;
+  QToolButton* settingsButton = strip.addButton(182, 183, 184, QStringLiteral("Settings"), [&] { ++settings; });
+  QToolButton* lockButton = strip.addButton(179, 180, 181, QStringLiteral("Lock"), [&] { ++lock; });
+  strip.show();
+  EXPECT_LT(lockButton->x(), settingsButton->x());  // Lock left of Settings
+
+  QTest::mousePress(lockButton, Qt::LeftButton);
+  QTest::mouseRelease(lockButton, Qt::LeftButton, {}, QPoint(-50, 10));  // released elsewhere
+  EXPECT_EQ(lock, 0);
+  QTest::mouseClick(lockButton, Qt::LeftButton);
+  EXPECT_EQ(lock, 1);
+
+  settingsButton->setEnabled(false);  // while locked
+  QTest::mouseClick(settingsButton, Qt::LeftButton);
+  EXPECT_EQ(settings, 0);
+}
+
+}  // namespace

@@ -387,3 +387,44 @@ TEST(Languages, ChineseWindowsUseTheChineseTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box closed without a button gives its most cautious answer; a button
+// gives its Windows code.
+TEST(MessageBox, AnswersWithWindowsCodes) {
+  struct Case {
+    unsigned flags;
+    int answer;  // 0: closed without a button
+    int expected;
+  };
+  const Case cases[] = {
+      {jobs::mb::kOk, 0, jobs::mb::kIdOk},
+      {jobs::mb::kOkCancel, 0, jobs::mb::kIdCancel},
+      {jobs::mb::kAbortRetryIgnore, 0, jobs::mb::kIdAbort},
+      {jobs::mb::kYesNo, 0, jobs::mb::kIdNo},
+      {jobs::mb::kYesNoCancel, 0, jobs::mb::kIdCancel},
+      {jobs::mb::kAbortRetryIgnore, jobs::mb::kIdIgnore, jobs::mb::kIdIgnore},
+      {jobs::mb::kRetryCancel, jobs::mb::kIdRetry, jobs::mb::kIdRetry},
+      {jobs::mb::kYesNo, jobs::mb::kIdYes, jobs::mb::kIdYes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    BoxAnswerer boxes({c.answer});
+    EXPECT_EQ(ui::messageBox(nullptr, QStringLiteral("?"), c.flags), c.expected);
+  }
+}
+
+TEST(MessageBox, SecondButtonCanBeTheDefault) {
+  int defaultCode = 0;
+  QTimer::singleShot(50, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    defaultCode = box->defaultButton() == box->findChild<QPushButton*>(QStringLiteral("button7")) ? 7 : -1;
+    box->defaultButton()->click();
+  });
+  EXPECT_EQ(ui::messageBox(nullptr, QStringLiteral("?"), jobs::mb::kYesNo | jobs::mb::kDefButton2), jobs::mb::kIdNo);
+  EXPECT_EQ(defaultCode, 7);
+}
+
+}  // namespace
