@@ -105,7 +105,7 @@ ClockDialog::ClockDialog(QWidget* parent, std::uint32_t captionText, const confi
   layout->addRow(tr2(u"Device ID", u"机号"), deviceId_);
   layout->addRow(tr2(u"Password", u"通讯密码"), passwordRow);
   addButtons(true, true);
-  (adding ? uniqueId_ : name_)->setFocus();
+  name_->setFocus();
 }
 
 void ClockDialog::showPassword() { passwordField_->setText(qs(config::displayCommPassword(password_))); }

@@ -177,8 +177,7 @@ SettingDialog::SettingDialog(QWidget* parent, platform::RegistryFile& store, con
   menuButton->setMenu(menu);
   connect(exportAction, &QAction::triggered, this, [this] { exportSettings(); });
   connect(importAction, &QAction::triggered, this, [this] { importSettings(); });
-  if (auto* buttons = qobject_cast<QHBoxLayout*>(body()->itemAt(body()->count() - 1)->layout()))
-    buttons->insertWidget(0, menuButton);
+  buttonRow()->insertWidget(0, menuButton);
 
   connect(autoStart_, &QCheckBox::clicked, this, [this] { applyEnabling(); });
   connect(autoDownload_, &QCheckBox::clicked, this, [this] { applyEnabling(); });

@@ -26,7 +26,6 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-class QMenu;
 
 namespace ui {
 

@@ -30,6 +30,8 @@ class ThemedDialog : public QDialog {
   void addButtons(bool ok, bool cancel);
   QPushButton* okButton() const { return ok_; }
   QPushButton* cancelButton() const { return cancel_; }
+  // The row of OK and Cancel (after addButtons), for a dialog's own buttons.
+  QHBoxLayout* buttonRow() const { return buttonRow_; }
   // What OK does; the default accepts.
   virtual void onOk() { accept(); }
 

@@ -172,3 +172,28 @@ TEST(WorkingDialog, AsksForTheCommunicationPasswordOnTheWindowThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorkingDialog, WatchesAJobStartedElsewhereWithoutStartingItAgain) {
+  std::atomic<bool> release{false};
+  auto job = jobs::Job::create([&](jobs::Job* self) {
+    self->setProgress(u"Automatic download", 0.25f);
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  job->start();  // as the automatic download does
+  ASSERT_TRUE(ui_testing::waitUntil([&] {
+    std::u16string text;
+    float fraction = 0;
+    job->getProgress(text, fraction);
+    return fraction > 0.2f;
+  }));
+  ui::WorkingDialog dialog(job, nullptr, false);
+  QTimer::singleShot(0, [&] {
+    EXPECT_EQ(find<QProgressBar>(&dialog, "progressBar")->value(), 250);
+    release = true;
+  });
+  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+}
+
+}  // namespace
