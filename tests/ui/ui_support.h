@@ -22,7 +22,6 @@ struct BoxSeen {
   QString caption;
   QString text;
   QMessageBox::Icon icon;
-  QWidget* focusBefore;  // not used for assertions; kept for debugging
 };
 
 // Answers every message box that opens while it lives with the scripted
@@ -58,7 +57,7 @@ class BoxAnswerer {
     // so the mark is kept on the box itself.
     if (box == nullptr || !box->isVisible() || box->property("seenByTest").toBool()) return;
     box->setProperty("seenByTest", true);
-    seen_.push_back({box->windowTitle(), box->text(), box->icon(), nullptr});
+    seen_.push_back({box->windowTitle(), box->text(), box->icon()});
     const int answer = answers_.empty() ? 0 : answers_.front();
     if (!answers_.empty()) answers_.pop_front();
     if (answer == kLeaveOpen) {
