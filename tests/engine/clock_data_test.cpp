@@ -236,6 +236,25 @@ TEST_F(ClockDataTest, DepartmentScheduleMatchesFourCharacterNamesWithoutTerminat
   for (const Case& c : cases) EXPECT_EQ(engine::userShift(c.slot, c.day), c.shift) << c.slot;
 }
 
+TEST_F(ClockDataTest, ADepartmentNameOfBlanksOrMinusOneEndsTheSearchLikeAnEmptyOne) {
+  std::uint8_t* s = data.settings.data();
+  cd::putU32(s + cd::settings::kScheduleMode, 1);
+  addUser(data, 0, 1, u"A");
+  addUser(data, 1, 2, u"B");
+  const std::uint32_t monday = cd::dayNumber(24, 6, 3);
+  for (const std::u16string& filler : {std::u16string(u"    "), std::u16string(4, char16_t{0xFFFF})}) {
+    const std::u16string names[] = {u"A", filler, u"B"};
+    for (std::size_t d = 0; d < 3; ++d) {
+      for (std::size_t c = 0; c < 4; ++c)
+        cd::putU16(s + cd::settings::kDepartmentNames + 8 * d + 2 * c, c < names[d].size() ? names[d][c] : 0);
+      for (std::size_t w = 0; w < 7; ++w) s[cd::settings::kDepartmentShifts + 7 * d + w] = static_cast<std::uint8_t>(d + 1);
+    }
+    engine::bind(data);
+    EXPECT_EQ(engine::userShift(0, monday), 1);
+    EXPECT_EQ(engine::userShift(1, monday), cd::kNoShift);
+  }
+}
+
 TEST_F(ClockDataTest, EmployeesAreTheSlotsWithAnIdSortedById) {
   addUser(data, 0, 500);
   addUser(data, 2, 20, u"IT");
