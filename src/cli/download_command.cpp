@@ -1,6 +1,7 @@
 // vodude2r-cli download: one report's workbook from the clocks under a node
 // of the organization, written into that node's report folder.
 #include <map>
+#include <optional>
 #include <ostream>
 
 #include "base/exceptions.h"
@@ -12,9 +13,11 @@
 #include "config/text_forms.h"
 #include "devconn/p2p.h"
 #include "devconn/p2p_detail/io_service.h"
+#include "device/protocol.h"
 #include "operations/clock_network.h"
 #include "operations/connect_clock.h"
 #include "operations/download.h"
+#include "operations/period.h"
 
 namespace cli {
 
@@ -25,7 +28,27 @@ constexpr std::uint32_t kTextNoClocks = 172;
 int reportType(const std::string& sub) {
   if (sub == "attend-setting") return operations::kAttendSettingReport;
   if (sub == "management-log") return operations::kManagementLogReport;
-  throw UsageError{"unknown report '" + sub + "' (attend-setting or management-log)"};
+  if (sub == "abnormal-report") return operations::kAbnormalReport;
+  if (sub == "attend-record") return operations::kAttendRecordReport;
+  throw UsageError{"unknown report '" + sub + "' (attend-setting, management-log, abnormal-report or attend-record)"};
+}
+
+bool needsPeriod(int type) { return type == operations::kAbnormalReport || type == operations::kAttendRecordReport; }
+
+// --from and --to as the date dialog checks them; without either, the
+// previous calendar month. 0 or the text number of the broken rule.
+std::uint32_t periodOption(Args& args, operations::StatisticsPeriod& period) {
+  const std::optional<std::string> from = args.option("--from");
+  const std::optional<std::string> to = args.option("--to");
+  if (!from && !to) {
+    const device::LocalTime now = device::localNow();
+    period = operations::previousMonth({now.year, now.month, now.day});
+    return 0;
+  }
+  auto date = [](const std::optional<std::string>& text) {
+    return text ? operations::parseCalendarDate(*text) : std::nullopt;
+  };
+  return operations::checkPeriod(date(from), date(to), period);
 }
 
 }  // namespace
@@ -35,7 +58,13 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   const config::Configuration cfg = ctx.loadConfiguration();
   const operations::Node node = nodeOption(cfg, args);
   JobUiOptions ui = jobUiOptions(args);
+  operations::StatisticsPeriod period;
+  const std::uint32_t periodError = needsPeriod(type) ? periodOption(args, period) : 0;
   args.positional(0, 0);
+  if (periodError != 0) {
+    ctx.error(base::loadText(periodError));
+    return kUsage;
+  }
   const std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg, node);
   if (clocks.empty()) {
     ctx.error(base::loadText(kTextNoClocks));
@@ -47,6 +76,8 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   context.folder = operations::reportFolder(cfg, node);
   context.dataFlags = plan.dataFlags;
   context.items = plan.items;
+  context.periodStart = period.startSeconds;
+  context.periodDays = period.days;
   // A failure here shows when the workbook cannot be saved.
   std::error_code ec;
   std::filesystem::create_directory(context.folder, ec);

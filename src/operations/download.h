@@ -60,6 +60,8 @@ struct DownloadPlan {
 // The report buttons' type numbers built so far.
 constexpr int kAttendSettingReport = 1;
 constexpr int kManagementLogReport = 6;
+constexpr int kAbnormalReport = 4;
+constexpr int kAttendRecordReport = 5;
 // Nothing for a type whose workbook cannot be produced yet.
 std::optional<DownloadPlan> downloadPlan(int reportType);
 
@@ -82,6 +84,10 @@ struct ReportContext {
   // Where a clock's cache file lives; unset: clockCacheFile of its unique ID.
   std::function<std::filesystem::path(const config::ClockRecord&)> cacheFile;
   std::size_t arenaBytes = kDefaultArenaBytes;
+  // The statistics period of the reports over the attendance log; days 0
+  // leaves the engine's period as it is.
+  std::uint32_t periodStart = 0;
+  std::uint32_t periodDays = 0;
 };
 
 struct ReportOutcome {
