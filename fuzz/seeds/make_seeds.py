@@ -123,6 +123,12 @@ books = {
 }
 with open("/usr/share/doc/python3-xlrd/examples/namesdemo.xls", "rb") as f:
     books["xlrd-namesdemo"] = f.read()
+# Written by LibreOffice Calc 7.4 (soffice --convert-to xls) from a small CSV,
+# and one of our own downloads (an attendance-setting workbook).
+here = os.path.dirname(os.path.abspath(__file__))
+for name in ("libreoffice-users", "ours-attend-setting"):
+    with open(os.path.join(here, name + ".xls"), "rb") as f:
+        books[name] = f.read()
 for name, data in books.items():
     ole = olefile.OleFileIO(data)
     put("biff_records", name, ole.openstream("Workbook").read())
