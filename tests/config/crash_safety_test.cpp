@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,18 @@ TEST(StoreCrashSafety, KilledWritersLeaveTheOldOrTheNewConfiguration) {
     platform::RegistryFile store(env.storePath());
     config::save(store, a);
   }
+  // Kills land anywhere in the first few saves, however fast this build is.
+  std::chrono::microseconds oneSave{};
+  {
+    const auto scratch = env.root() / "timing.reg";
+    platform::RegistryFile store(scratch);
+    const auto start = std::chrono::steady_clock::now();
+    config::save(store, b);
+    oneSave = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::filesystem::remove(scratch);
+    std::filesystem::remove(scratch.string() + ".lock");
+  }
+  const auto window = static_cast<std::uint32_t>(std::max<std::int64_t>(1000, 3 * oneSave.count()));
   std::mt19937 random(2024);
   int kills = 0, sawA = 0, sawB = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -86,7 +99,7 @@ TEST(StoreCrashSafety, KilledWritersLeaveTheOldOrTheNewConfiguration) {
       platform::RegistryFile store(env.storePath());
       for (int i = 0;; ++i) config::save(store, i % 2 ? a : b);
     }
-    ::usleep(static_cast<useconds_t>(random() % 8000));
+    ::usleep(static_cast<useconds_t>(random() % window));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
