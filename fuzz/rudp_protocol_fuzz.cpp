@@ -3,7 +3,8 @@
 // after every step what it promises: its ring bounds, the sizes of what it
 // sends, and that it never hands the application more than was asked for.
 // Sequence and acknowledgement numbers may be given relative to the core's
-// own, so that the run reaches the states behind the handshake.
+// own, so that the run reaches the states behind the handshake. Once open,
+// the connection must stay with its peer whatever anyone else sends.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -60,7 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Rudp::encodeHeader(h, datagram.data());
         datagram.insert(datagram.end(), bytes, bytes + got);
         if (mode & 0x20) datagram.resize(mode & 0x0F);  // a runt
-        p.datagram(datagram.data(), datagram.size(), kPeers[mode % 3], now);
+        const Rudp::Endpoint& from = kPeers[mode % 3];
+        p.datagram(datagram.data(), datagram.size(), from, now);
+        // An open connection belongs to its peer: nobody else moves or ends it.
+        if (s.state == Rudp::State::Established && !(from == s.remote)) {
+          const auto after = p.snapshot();
+          check(after.state == Rudp::State::Established && after.remote == s.remote);
+        }
         break;
       }
       case 3:
