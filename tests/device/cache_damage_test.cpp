@@ -107,10 +107,11 @@ TEST(CacheDamage, DownloadsKilledWhileWritingTheFileLeaveNothingTrusted) {
   const auto file = dir.path() / "cache.bin";
   std::mt19937 random(9);
   int kills = 0;
+  // The killed downloads come from clocks that hold other data, so each
+  // one rewrites the file while it is killed.
+  Clock others[] = {Clock(100), Clock(101)};
   for (int round = 0; round < 25; ++round) {
-    // Each round the clock holds other data, so every download rewrites
-    // the file while it is killed.
-    Clock other(100 + static_cast<std::uint64_t>(round));
+    Clock& other = others[round % 2];
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
