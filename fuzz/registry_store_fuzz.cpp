@@ -20,14 +20,24 @@ using fuzzing::check;
 
 namespace {
 
+// A private folder for the store file and the documents folder that the
+// configuration's defaults name, removed when the process ends.
+struct Scratch {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("vodude2r-fuzz-store-" + std::to_string(::getpid()));
+  Scratch() {
+    std::filesystem::create_directories(path / "docs");
+    ::setenv("VODUDE2R_DOCUMENTS_DIR", (path / "docs").c_str(), 1);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 const std::filesystem::path& scratchFolder() {
-  static const std::filesystem::path path = [] {
-    auto p = std::filesystem::temp_directory_path() / ("vodude2r-fuzz-store-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p / "docs");
-    ::setenv("VODUDE2R_DOCUMENTS_DIR", (p / "docs").c_str(), 1);
-    return p;
-  }();
-  return path;
+  static const Scratch scratch;
+  return scratch.path;
 }
 
 }  // namespace
