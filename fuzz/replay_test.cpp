@@ -76,6 +76,22 @@ TEST_P(Replay, EveryCorpusFileRunsCleanly) {
   EXPECT_GT(count, 0u) << "no corpus for " << target.name;
 }
 
+// Inputs that show a fault in code outside this folder's reach, kept under
+// fuzz/regressions/<target>/ until the fault is fixed; then they move to the
+// corpus and the test goes. Run with --gtest_also_run_disabled_tests.
+//
+// compound_file/empty-summary-information: a period report's workbook whose
+// "\005SummaryInformation" stream is empty. Document::copyStream sizes a
+// vector by the empty stream and bufferRead -> readBytes passes its null
+// data() to memcpy with a count of 0, which UBSan stops at
+// (paged_store.cpp, readBytes). Harmless in practice; a "n == 0" early
+// return in readBytes would end it.
+TEST(KnownFaults, DISABLED_CompoundFileEmptySummaryInformation) {
+  std::size_t count = 0;
+  replay(kTargets[0], std::filesystem::path(VODUDE2R_CORPUS_DIR) / ".." / "regressions" / "compound_file", count);
+  EXPECT_EQ(count, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, Replay, ::testing::ValuesIn(kTargets),
                          [](const ::testing::TestParamInfo<Target>& param) { return std::string(param.param.name); });
 
