@@ -88,6 +88,20 @@ std::optional<operations::DownloadPlan> planFor(int type) {
   return all;
 }
 
+// The automatic download does the attendance reports that can be produced,
+// so a schedule keeps working while one of them is not available.
+std::optional<operations::DownloadPlan> automaticPlan() {
+  operations::DownloadPlan plan;
+  for (int t : kPeriodReports) {
+    if (const auto one = operations::downloadPlan(t)) {
+      plan.dataFlags |= one->dataFlags;
+      plan.items.insert(plan.items.end(), one->items.begin(), one->items.end());
+    }
+  }
+  if (plan.items.empty()) return std::nullopt;
+  return plan;
+}
+
 void openWithDesktop(const std::filesystem::path& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
 }
@@ -151,7 +165,11 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(kFrameMargin, kFrameMargin, kFrameMargin, kFrameMargin);
-  layout->addWidget(new SplitBar(tree_, files_), 1);
+  auto* split = new SplitBar(tree_, files_);
+  // The tree wide enough for a clock's name and ID line; the grid takes the rest.
+  split->setSizes({380, 700});
+  split->setStretchFactor(1, 1);
+  layout->addWidget(split, 1);
   layout->addWidget(bar_);
 
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { nodeChanged(); });
@@ -524,7 +542,7 @@ void MainContentPane::tick() {
 }
 
 void MainContentPane::startAutomaticDownload() {
-  const auto plan = planFor(-1);
+  const auto plan = automaticPlan();
   if (!plan) return;
   operations::Node company;
   std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg_, company);

@@ -255,6 +255,44 @@ TEST_F(ContentPane, DownloadsAWorkbookThroughTheProgressDialog) {
   EXPECT_TRUE(texts(pane.entryActions(1)).contains("Open in Tabro"));
 }
 
+TEST_F(ContentPane, AutomaticDownloadRunsOnlyUnseenAndRecordsItsEnd) {
+  testing_support::SimClocks clocks(1.0);
+  clocks.add(kClockA);
+  cfg.devices.pop_back();  // one clock: the company's workbooks go to its folder
+  cfg.server_port = clocks.sim.server->port();
+  cfg.auto_download_period = config::kPeriodDaily;
+  cfg.auto_download_time = 8;
+  cfg.auto_download_ever = true;
+  cfg.auto_download_last_time = operations::toSystemTime(operations::toFileTime({2026, 11, 0, 1, 9, 0, 0, 0}));
+  operations::FileTime now = operations::toFileTime({2026, 12, 0, 13, 10, 0, 0, 0});
+  hooks.clock = {[&] { return now; }, [] { return 0u; }};
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  bool seen = true;
+  pane.isSeen = [&] { return seen; };
+  pane.tick();
+  EXPECT_FALSE(pane.hasJob()) << "nothing starts while the pane is seen";
+  seen = false;
+  pane.tick();
+  ASSERT_TRUE(pane.hasJob());
+  const bool ended = testing_support::eventually([&] {
+    QApplication::processEvents();
+    return !pane.hasJob();
+  }, std::chrono::seconds(60));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(operations::toFileTime(cfg.auto_download_last_time), now) << "success records the time";
+  config::Configuration saved;
+  config::load(store, saved);
+  EXPECT_EQ(saved.auto_download_last_time, cfg.auto_download_last_time);
+  const auto folder = folderOf(clockNode(kClockA));
+  for (int type : {3, 4, 5}) {
+    if (operations::downloadPlan(type)) {
+      EXPECT_TRUE(std::filesystem::exists(folder / base::loadText(ui::reportFileText(type)))) << type;
+    }
+  }
+  pane.tick();
+  EXPECT_FALSE(pane.hasJob()) << "not due again before tomorrow 08:00";
+}
+
 TEST_F(ContentPane, EnterAndEscapeDoNothing) {
   ui::MainContentPane pane(store, cfg, nullptr, hooks);
   pane.show();
