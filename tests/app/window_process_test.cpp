@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,10 +122,14 @@ TEST(WindowProcess, LockedWindowDownloadsOnScheduleAndEndsOnSigterm) {
   close(pipeFds[0]);
   ASSERT_FALSE(display.empty()) << "Xvfb did not start";
 
+  // Under the leak checker: the desktop bus library keeps a buffer to the end.
+  const fs::path suppressions = isolated.root() / "lsan.supp";
+  std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
   const fs::path log = isolated.root() / "vodude2r.log";
   Child manager(VODUDE2R_BINARY, {},
                 environment({"DISPLAY=:" + display, "VODUDE2R_LANG=en",
-                             "VODUDE2R_INSTANCE=window" + std::to_string(getpid())}),
+                             "VODUDE2R_INSTANCE=window" + std::to_string(getpid()),
+                             "LSAN_OPTIONS=suppressions=" + suppressions.string()}),
                 -1, log);
   ASSERT_TRUE(manager.running());
 
@@ -149,7 +155,11 @@ TEST(WindowProcess, LockedWindowDownloadsOnScheduleAndEndsOnSigterm) {
   for (const auto& path : expected) EXPECT_TRUE(fs::exists(path)) << path;
 
   manager.signal(SIGTERM);
-  EXPECT_EQ(manager.waitExit(20s), 0);
+  EXPECT_EQ(manager.waitExit(20s), 0) << [&] {
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    return text.str();
+  }();
 }
 
 }  // namespace

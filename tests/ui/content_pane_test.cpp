@@ -21,6 +21,7 @@
 #include "ui/content_pane.h"
 #include "ui/lock_pane.h"
 #include "ui/main_window.h"
+#include "ui/organization_dialogs.h"
 #include "ui/theme.h"
 #include "ui_support.h"
 
@@ -179,11 +180,19 @@ TEST_F(ContentPane, DoubleClicksOpenOrDownload) {
   }
 
   // Double-clicking a clock opens its dialog.
-  QTimer::singleShot(50, [] {
-    if (auto* dialog = QApplication::activeModalWidget()) dialog->close();
+  bool dialogSeen = false;
+  QTimer closer;
+  closer.setInterval(5);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* dialog = dynamic_cast<ui::ClockDialog*>(QApplication::activeModalWidget())) {
+      dialogSeen = true;
+      dialog->reject();
+    }
   });
-  const QModelIndex index = pane.clockItem(kClockA)->index();
-  QTest::mouseDClick(pane.tree()->viewport(), Qt::LeftButton, {}, pane.tree()->visualRect(index).center());
+  closer.start();
+  emit pane.tree()->doubleClicked(pane.clockItem(kClockA)->index());
+  closer.stop();
+  EXPECT_TRUE(dialogSeen);
   EXPECT_EQ(pane.selectedNode()->clock, kClockA);
 
   // Open Folder creates the company's folder and opens it.
