@@ -53,7 +53,7 @@ MainWindow::MainWindow(platform::RegistryFile& store, config::Configuration& cfg
 
   stack_ = new QStackedWidget(this);
   content_ = new MainContentPane(store_, cfg_, nullptr, std::move(hooks));
-  content_->isSeen = [this] { return isVisible() && !locked_ && !isMinimized(); };
+  content_->isSeen = [this] { return isVisible() && !locked_; };
   lockPane_ = new LockPane;
   lockPane_->setOnUnlocked([this] { unlocked(); });
   stack_->addWidget(content_);
