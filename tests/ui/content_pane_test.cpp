@@ -302,6 +302,42 @@ TEST_F(ContentPane, AutomaticDownloadRunsOnlyUnseenAndRecordsItsEnd) {
   EXPECT_FALSE(pane.hasJob()) << "not due again before tomorrow 08:00";
 }
 
+TEST_F(ContentPane, FailedAutomaticDownloadWaitsAnHour) {
+  // The clock answers, but the working folder cannot exist: saving fails.
+  testing_support::SimClocks clocks(1.0);
+  clocks.add(kClockA);
+  cfg.devices.pop_back();
+  cfg.server_port = clocks.sim.server->port();
+  std::ofstream(env.root() / "plain-file") << "x";
+  cfg.work_dir = (env.root() / "plain-file" / "reports").u16string();
+  cfg.auto_download_period = config::kPeriodWeekly;
+  cfg.auto_download_time = 1;
+  cfg.auto_download_ever = true;
+  cfg.auto_download_last_time = operations::toSystemTime(operations::toFileTime({2026, 11, 0, 1, 9, 0, 0, 0}));
+  const config::SystemTime before = cfg.auto_download_last_time;
+  const operations::FileTime now = operations::toFileTime({2026, 12, 0, 13, 10, 0, 0, 0});
+  std::uint32_t tick = 1000;
+  hooks.clock = {[&] { return now; }, [&] { return tick; }};
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  pane.isSeen = [] { return false; };
+  auto runOnce = [&] {
+    pane.tick();
+    if (!pane.hasJob()) return false;
+    EXPECT_TRUE(testing_support::eventually([&] {
+      QApplication::processEvents();
+      return !pane.hasJob();
+    }, std::chrono::seconds(60)));
+    return true;
+  };
+  if (!operations::downloadPlan(3) && !operations::downloadPlan(4) && !operations::downloadPlan(5)) return;
+  ASSERT_TRUE(runOnce());
+  EXPECT_EQ(cfg.auto_download_last_time, before) << "a failure records nothing";
+  tick += operations::AutoDownloadScheduler::kRetryDelayMs - 1;
+  EXPECT_FALSE(runOnce()) << "still inside the hour";
+  tick += 2;
+  EXPECT_TRUE(runOnce()) << "due again after the hour";
+}
+
 TEST_F(ContentPane, EnterAndEscapeDoNothing) {
   ui::MainContentPane pane(store, cfg, nullptr, hooks);
   pane.show();
