@@ -12,3 +12,13 @@ int downloadAttendSetting(EmbeddedFileSystem& fs);
 int downloadManagementLog(EmbeddedFileSystem& fs);
 
 }  // namespace engine
+
+namespace engine {
+
+// Uploads: read the edited workbook in "work_file" and, when every cell is
+// valid, write it into the bound clock data (nothing is written otherwise;
+// engine/readers/upload_failure.h tells which cell was wrong).
+int uploadAttendSetting(EmbeddedFileSystem& fs);
+int uploadShiftSetting(EmbeddedFileSystem& fs);
+
+}  // namespace engine
