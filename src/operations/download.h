@@ -82,6 +82,11 @@ struct ReportContext {
   // Where a clock's cache file lives; unset: clockCacheFile of its unique ID.
   std::function<std::filesystem::path(const config::ClockRecord&)> cacheFile;
   std::size_t arenaBytes = kDefaultArenaBytes;
+  // Uploads: the engine changes a working copy of each clock's data, and the
+  // write phase sends the clocks what changed (operations/upload.h).
+  bool writeBack = false;
+  // The workbook to load and save instead of folder / the item's file name.
+  std::filesystem::path workbook;
 };
 
 struct ReportOutcome {
