@@ -41,6 +41,9 @@ const Command kCommands[] = {
     {"sync-time",
      "sync-time [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]",
      runSyncTime, false},
+    {"upload",
+     "upload attend-setting|shift-setting [--node company|group:ID|clock:UNIQUE_ID] [--file PATH] [--answer LIST] [--password-file FILE] [--quiet]",
+     runUpload},
 };
 
 void printUsage(std::ostream& out) {

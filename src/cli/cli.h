@@ -70,6 +70,7 @@ int runSettings(Context& ctx, const std::string& sub, Args& args);
 int runDownload(Context& ctx, const std::string& sub, Args& args);
 int runStatus(Context& ctx, const std::string& sub, Args& args);
 int runSyncTime(Context& ctx, const std::string& sub, Args& args);
+int runUpload(Context& ctx, const std::string& sub, Args& args);
 
 // The whole command line (without the program name). terminalIn is where
 // questions are answered, null when no terminal is attached.

@@ -258,7 +258,7 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
       engine::setUiHandler(nullptr);
       engine::setArena(nullptr, 0);
       if (code == kEngineCanceled) throw CancelException();
-      if (code != 0) throw base::Exception(engineFailureMessage(base::fromUtf8(path.filename().string())));
+      if (code != 0) throw InfoException(engineFailureMessage(base::fromUtf8(path.filename().string())));
       offset += clockShare;
     }
     if (item.fileFlags & file_flag::kSave) {

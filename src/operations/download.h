@@ -96,9 +96,10 @@ struct ReportOutcome {
 };
 
 // Runs the whole operation on the job's worker thread. Throws the first
-// clock's exception, CancelException, base::Exception "Error while
-// processing tabro file" for an engine failure, InfoException for a workbook
-// that cannot be loaded or saved.
+// clock's exception, CancelException, InfoException "Error while processing
+// tabro file" for an engine failure (shown to the user as it is, with the
+// failing cell of an upload), InfoException for a workbook that cannot be
+// loaded or saved.
 ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& context);
 
 // The node's report folder: "organization", "group{id}" or "device{id}"

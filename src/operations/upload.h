@@ -54,7 +54,7 @@ struct ClockWrite {
 void writeClocks(jobs::BasicJob& job, const std::vector<ClockWrite>& clocks, std::uint32_t dataFlags, float from,
                  float share);
 
-// The job's message for a failed engine run of a workbook: "Error while
+// The message of the InfoException for a failed engine run of a workbook: "Error while
 // processing tabro file", and after an upload reader's failure a line that
 // names the workbook, the cell (A1 form) and what is wrong with it, in the
 // user-interface language.

@@ -192,7 +192,7 @@ TEST(Upload, AFailingCellIsNamedAndNoClockIsWritten) {
     try {
       runReportOperation(job, f.context(*operations::uploadPlan(operations::kAttendSettingUpload), true));
       FAIL() << "uploaded";
-    } catch (const base::Exception& e) {
+    } catch (const InfoException& e) {
       EXPECT_EQ(e.message(), language == base::kLangEnglish
                                  ? u"Error while processing tabro file\nAttendSetting.xls: cell D7: not a valid time (hh:mm from 0:00 to 23:59)"
                                  : u"Error while processing tabro file\n" + name + u"：单元格 D7：不是有效的时间（hh:mm，0:00 至 23:59）");
