@@ -33,7 +33,8 @@ const Command kCommands[] = {
      "settings import FILE",
      runSettings},
     {"download",
-     "download attend-setting|management-log [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]",
+     "download attend-setting|management-log [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]\n"
+     "download shift-setting [--start YYYY-MM-DD] [--node ...] [--answer LIST] [--password-file FILE] [--quiet]",
      runDownload},
     {"status",
      "status [--node company|group:ID|clock:UNIQUE_ID] [--watch]",

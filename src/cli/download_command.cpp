@@ -15,17 +15,20 @@
 #include "operations/clock_network.h"
 #include "operations/connect_clock.h"
 #include "operations/download.h"
+#include "operations/shift_merge.h"
 
 namespace cli {
 
 namespace {
 
 constexpr std::uint32_t kTextNoClocks = 172;
+constexpr std::uint32_t kTextInvalidDate = 113;
 
 int reportType(const std::string& sub) {
   if (sub == "attend-setting") return operations::kAttendSettingReport;
   if (sub == "management-log") return operations::kManagementLogReport;
-  throw UsageError{"unknown report '" + sub + "' (attend-setting or management-log)"};
+  if (sub == "shift-setting") return operations::kShiftSettingReport;
+  throw UsageError{"unknown report '" + sub + "' (attend-setting, management-log or shift-setting)"};
 }
 
 }  // namespace
@@ -34,6 +37,14 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   const int type = reportType(sub);
   const config::Configuration cfg = ctx.loadConfiguration();
   const operations::Node node = nodeOption(cfg, args);
+  std::optional<std::uint32_t> shiftStart;
+  if (type == operations::kShiftSettingReport) {
+    shiftStart = startDateOption(args);
+    if (!shiftStart) {
+      ctx.error(base::loadText(kTextInvalidDate));
+      return kUsage;
+    }
+  }
   JobUiOptions ui = jobUiOptions(args);
   args.positional(0, 0);
   const std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg, node);
@@ -47,6 +58,7 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   context.folder = operations::reportFolder(cfg, node);
   context.dataFlags = plan.dataFlags;
   context.items = plan.items;
+  if (shiftStart) operations::prepareShiftSettingDownload(context, *shiftStart);
   // A failure here shows when the workbook cannot be saved.
   std::error_code ec;
   std::filesystem::create_directory(context.folder, ec);

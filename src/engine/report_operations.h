@@ -22,3 +22,11 @@ int uploadAttendSetting(EmbeddedFileSystem& fs);
 int uploadShiftSetting(EmbeddedFileSystem& fs);
 
 }  // namespace engine
+
+namespace engine {
+
+// The shift workbook shows the 31 days from this day on (2000-01-01 is day 1).
+void setShiftSettingStart(std::uint32_t dayNumber);
+int downloadShiftSetting(EmbeddedFileSystem& fs);
+
+}  // namespace engine

@@ -206,6 +206,9 @@ std::optional<DownloadPlan> downloadPlan(int reportType) {
       return DownloadPlan{data_flag::kManagementLog, {ReportItem{&engine::downloadManagementLog,
                                                                  base::text::kManagementLogFile, 1.0f,
                                                                  file_flag::kSave}}};
+    case kShiftSettingReport:
+      return DownloadPlan{data_flag::kSchedule, {ReportItem{&engine::downloadShiftSetting, base::text::kShiftSettingFile,
+                                                             1.0f, file_flag::kSave}}};
     default:
       return std::nullopt;
   }
@@ -222,11 +225,18 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
 
   ReportOutcome outcome;
   for (const ClockResult& r : results) outcome.fetched.push_back(r.fetched);
-  std::size_t fetchedCount = 0;
-  for (bool f : outcome.fetched) fetchedCount += f ? 1 : 0;
   if (context.writeBack)
     for (ClockResult& r : results)
       if (r.fetched) r.working = r.data;
+  // The data each engine run binds, in clock order.
+  std::vector<TabroDeviceData*> runs;
+  for (ClockResult& r : results)
+    if (r.fetched) runs.push_back(context.writeBack ? &r.working : &r.data);
+  TabroDeviceData merged;
+  if (context.merge && !runs.empty()) {
+    merged = context.merge(std::vector<const TabroDeviceData*>(runs.begin(), runs.end()));
+    runs.assign(1, &merged);
+  }
 
   // The engine keeps its state process-wide: one report, one clock at a time.
   std::vector<std::uint8_t> arena(context.arenaBytes);
@@ -246,14 +256,13 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
         throw InfoException(base::Format(base::loadText(kCannotLoadText), pathText(path)));
       }
     }
-    const float clockShare = fetchedCount == 0 ? 0.0f : item.weight / total / static_cast<float>(fetchedCount);
+    const float clockShare = runs.empty() ? 0.0f : item.weight / total / static_cast<float>(runs.size());
     float offset = done / total;
-    for (ClockResult& r : results) {
-      if (!r.fetched) continue;
+    for (TabroDeviceData* data : runs) {
       jobs::UiHandlerImpl ui(&job, offset, clockShare);
       engine::setArena(arena.data(), arena.size());
       engine::setUiHandler(&ui);
-      engine::bind(context.writeBack ? r.working : r.data);
+      engine::bind(*data);
       const int code = item.entry(fs);
       engine::setUiHandler(nullptr);
       engine::setArena(nullptr, 0);

@@ -60,6 +60,7 @@ struct DownloadPlan {
 // The report buttons' type numbers built so far.
 constexpr int kAttendSettingReport = 1;
 constexpr int kManagementLogReport = 6;
+constexpr int kShiftSettingReport = 2;
 // Nothing for a type whose workbook cannot be produced yet.
 std::optional<DownloadPlan> downloadPlan(int reportType);
 
@@ -87,6 +88,9 @@ struct ReportContext {
   bool writeBack = false;
   // The workbook to load and save instead of folder / the item's file name.
   std::filesystem::path workbook;
+  // When set, the engine runs once over this image of all fetched clocks
+  // instead of once per clock (operations/shift_merge.h).
+  std::function<TabroDeviceData(const std::vector<const TabroDeviceData*>&)> merge;
 };
 
 struct ReportOutcome {

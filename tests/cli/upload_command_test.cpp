@@ -158,4 +158,21 @@ TEST_F(Upload, NamesTheWrongCellAndRefusesWhatItCannotDo) {
   EXPECT_EQ(settingsWrites(1), 0u);
 }
 
+TEST_F(Upload, TheShiftWorkbookGoesDownAndBackUp) {
+  const std::string node = "group:" + groupId;
+  for (const char* bad : {"2024-13-01", "2023-02-29", "1999-12-31", "tomorrow", "2024-1-5"}) {
+    const Result r = inProcess({"download", "shift-setting", "--start", bad, "--node", node});
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_NE(r.err.find("Please input valid date."), std::string::npos) << r.err;
+  }
+  const Result down = spawn({"download", "shift-setting", "--node", node, "--quiet"});
+  ASSERT_EQ(down.code, 0) << down.err;
+  const auto workbook = dir.path() / "work" / ("group" + groupId) / "ShiftSetting.xls";
+  EXPECT_EQ(down.out, workbook.string() + "\n");
+  const Result up = spawn({"upload", "shift-setting", "--node", node, "--quiet"});
+  ASSERT_EQ(up.code, 0) << up.err;
+  EXPECT_EQ(settingsWrites(0), 1u);
+  EXPECT_EQ(settingsWrites(1), 1u);
+}
+
 }  // namespace

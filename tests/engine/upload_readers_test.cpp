@@ -266,7 +266,7 @@ TEST(UploadCellName, NamesColumnsLikeASpreadsheet) {
 
 // --- shift schedule -----------------------------------------------------------------
 
-constexpr std::uint32_t kToday = 9000;  // 2024-08-22
+constexpr std::uint32_t kToday = 9000;  // 2024-08-21
 
 // Three users (IDs 11, 22, 33 in slots 0, 2, 5) and an old schedule based
 // 70 days before today, each user's day d holding shift (d + slot) % 24.
