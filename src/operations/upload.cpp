@@ -100,6 +100,8 @@ const ProblemText kProblems[] = {
     {engine::UploadProblem::kStartDate, u"the start date must lie between 62 days before and 6 days after today",
      u"开始日期须在今天之前 62 天至之后 6 天之间"},
     {engine::UploadProblem::kShift, u"its times do not form a valid shift", u"各时间不构成有效的班次"},
+    {engine::UploadProblem::kFormat, u"not an Excel 97-2003 workbook (.xls), or a damaged one",
+     u"不是 Excel 97-2003 格式（.xls）的表格，或文件已损坏"},
 };
 
 }  // namespace
@@ -228,7 +230,9 @@ std::u16string engineFailureMessage(const std::u16string& fileName) {
     if (p.problem == failure.problem) problem = chinese ? p.chinese : p.english;
   const std::u16string separator = chinese ? u"：" : u": ";
   std::u16string where;
-  if (failure.problem == engine::UploadProblem::kShift) {
+  if (failure.problem == engine::UploadProblem::kFormat) {
+    return message + u"\n" + fileName + separator + problem;
+  } else if (failure.problem == engine::UploadProblem::kShift) {
     const std::u16string number = base::fromUtf8(std::to_string(failure.location));
     where = chinese ? u"班次 " + number : u"shift " + number;
   } else {

@@ -122,6 +122,25 @@ TEST_F(UploadTest, TheMarkerMustBeExactlyInA1OfSomeSheet) {
   }
 }
 
+TEST_F(UploadTest, AFileOfAnotherFormatIsNamedAsSuch) {
+  const std::string zip = "PK\x03\x04 an .xlsx saved under the old name";
+  for (int k = 0; k < 2; ++k) {
+    // k = 1: a compound file cut short.
+    std::vector<std::uint8_t> bytes(zip.begin(), zip.end());
+    if (k == 1) {
+      bytes = engine_testing::uploadWorkbook({marked()});
+      bytes.resize(700);
+    }
+    fs.put(u"work_file", bytes.data(), bytes.size());
+    TabroDeviceData d = settingsClock();
+    const auto before = d.settings;
+    bind(d);
+    EXPECT_NE(uploadAttendSetting(fs), 0);
+    EXPECT_EQ(lastUploadFailure().problem, UploadProblem::kFormat) << k;
+    EXPECT_EQ(d.settings, before);
+  }
+}
+
 TEST_F(UploadTest, TimeCellsAcceptNumbersAndHourColonMinuteTexts) {
   struct Case {
     bool text;

@@ -201,6 +201,20 @@ TEST(Upload, AFailingCellIsNamedAndNoClockIsWritten) {
   }
 }
 
+TEST(Upload, AWorkbookOfAnotherFormatIsNamedAsSuch) {
+  Fixture f;
+  f.add(0x00006400'00000001ull, 1);
+  std::ofstream(f.dir.path() / "AttendSetting.xls") << "PK\x03\x04 saved as .xlsx";
+  TestJob job;
+  try {
+    runReportOperation(job, f.context(*operations::uploadPlan(operations::kAttendSettingUpload), true));
+    FAIL() << "uploaded";
+  } catch (const InfoException& e) {
+    EXPECT_EQ(e.message(), u"Error while processing tabro file\nAttendSetting.xls: not an Excel 97-2003 workbook (.xls), or a damaged one");
+  }
+  EXPECT_EQ(count(*f.clocks[0], device::cmd::kWriteSettings), 0u);
+}
+
 TEST(Upload, AMissingWorkbookFailsBeforeAnyWrite) {
   Fixture f;
   f.add(0x00006400'00000001ull, 1);

@@ -21,12 +21,13 @@ enum class UploadProblem : std::uint8_t {
   kTooManyEmployees, // more than 2000 employees
   kStartDate,        // the schedule's start date is missing or outside the allowed window
   kShift,            // a shift's times do not form a valid shift
+  kFormat,           // the file is no Excel 97-2003 workbook, or a damaged one
 };
 
 struct UploadFailure {
   UploadProblem problem = UploadProblem::kNone;
   // row * 65536 + column of the failing cell; for kShift the shift number
-  // as the sheet shows it (1..24).
+  // as the sheet shows it (1..24); nothing for kFormat.
   std::uint32_t location = 0;
 };
 

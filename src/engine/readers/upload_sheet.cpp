@@ -97,11 +97,18 @@ void readUploadSheet(EmbeddedFileSystem& fs, int reportType, UploadSheet& sheet)
   DocumentJob job;
   job.reportType = reportType;
   auto document = openDocument(fs, u"work_file", job);
-  if (!document) return;
-  RecordJob records;
-  records.cells = &sheet;
-  recordPass(*document, records);
-  if (!failed() && !sheet.found()) fail(kErrNotWorkbook, UploadProblem::kMarker, cellLocation(0, 0));
+  if (document) {
+    RecordJob records;
+    records.cells = &sheet;
+    recordPass(*document, records);
+    if (!failed() && !sheet.found()) fail(kErrNotWorkbook, UploadProblem::kMarker, cellLocation(0, 0));
+  }
+  // A file that is not a readable workbook at all: most often one saved in
+  // another format (.xlsx, .ods) under the old name.
+  const int code = error();
+  if (g_failure.problem == UploadProblem::kNone &&
+      (code == kErrNotWorkbook || code == kErrIncomplete || code == kErrCannotOpen || code == kErrSeek))
+    g_failure = UploadFailure{UploadProblem::kFormat, 0};
 }
 
 bool isBlank(const StoredCell& cell) {
