@@ -121,7 +121,11 @@ TEST(ShiftMerge, AGroupsWorkbookListsEveryEmployeeOnce) {
     void setProgress(const char16_t*, float) override {}
     int showMessage(const std::u16string&, const std::u16string&, unsigned) override { return 2; }
     bool isCanceled() override { return false; }
-    std::function<void()> setCancelHandler(std::function<void()> h) override { return h; }
+    std::function<void()> setCancelHandler(std::function<void()> h) override {
+      std::swap(h, handler);
+      return h;
+    }
+    std::function<void()> handler;
     void dispatch(std::unique_ptr<jobs::IDispatchRecord>) override {}
   } job;
   const auto outcome = operations::runReportOperation(job, c);
