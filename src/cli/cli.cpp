@@ -33,7 +33,7 @@ const Command kCommands[] = {
      "settings import FILE",
      runSettings},
     {"download",
-     "download attend-setting|management-log [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]\n"
+     "download attend-setting|management-log|abnormal-report|attend-record [--from YYYY-MM-DD --to YYYY-MM-DD] [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]\n"
      "download shift-setting [--start YYYY-MM-DD] [--node ...] [--answer LIST] [--password-file FILE] [--quiet]",
      runDownload},
     {"status",

@@ -1,6 +1,7 @@
 // vodude2r-cli download: one report's workbook from the clocks under a node
 // of the organization, written into that node's report folder.
 #include <map>
+#include <optional>
 #include <ostream>
 
 #include "base/exceptions.h"
@@ -12,10 +13,12 @@
 #include "config/text_forms.h"
 #include "devconn/p2p.h"
 #include "devconn/p2p_detail/io_service.h"
+#include "device/protocol.h"
 #include "operations/clock_network.h"
 #include "operations/connect_clock.h"
 #include "operations/download.h"
 #include "operations/shift_merge.h"
+#include "operations/period.h"
 
 namespace cli {
 
@@ -28,7 +31,27 @@ int reportType(const std::string& sub) {
   if (sub == "attend-setting") return operations::kAttendSettingReport;
   if (sub == "management-log") return operations::kManagementLogReport;
   if (sub == "shift-setting") return operations::kShiftSettingReport;
-  throw UsageError{"unknown report '" + sub + "' (attend-setting, management-log or shift-setting)"};
+  if (sub == "abnormal-report") return operations::kAbnormalReport;
+  if (sub == "attend-record") return operations::kAttendRecordReport;
+  throw UsageError{"unknown report '" + sub + "' (attend-setting, management-log, shift-setting, abnormal-report or attend-record)"};
+}
+
+bool needsPeriod(int type) { return type == operations::kAbnormalReport || type == operations::kAttendRecordReport; }
+
+// --from and --to as the date dialog checks them; without either, the
+// previous calendar month. 0 or the text number of the broken rule.
+std::uint32_t periodOption(Args& args, operations::StatisticsPeriod& period) {
+  const std::optional<std::string> from = args.option("--from");
+  const std::optional<std::string> to = args.option("--to");
+  if (!from && !to) {
+    const device::LocalTime now = device::localNow();
+    period = operations::previousMonth({now.year, now.month, now.day});
+    return 0;
+  }
+  auto date = [](const std::optional<std::string>& text) {
+    return text ? operations::parseCalendarDate(*text) : std::nullopt;
+  };
+  return operations::checkPeriod(date(from), date(to), period);
 }
 
 }  // namespace
@@ -46,7 +69,13 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
     }
   }
   JobUiOptions ui = jobUiOptions(args);
+  operations::StatisticsPeriod period;
+  const std::uint32_t periodError = needsPeriod(type) ? periodOption(args, period) : 0;
   args.positional(0, 0);
+  if (periodError != 0) {
+    ctx.error(base::loadText(periodError));
+    return kUsage;
+  }
   const std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg, node);
   if (clocks.empty()) {
     ctx.error(base::loadText(kTextNoClocks));
@@ -58,6 +87,8 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   context.folder = operations::reportFolder(cfg, node);
   context.dataFlags = plan.dataFlags;
   context.items = plan.items;
+  context.periodStart = period.startSeconds;
+  context.periodDays = period.days;
   if (shiftStart) operations::prepareShiftSettingDownload(context, *shiftStart);
   // A failure here shows when the workbook cannot be saved.
   std::error_code ec;

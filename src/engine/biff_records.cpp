@@ -266,7 +266,12 @@ std::uint32_t rkTimeOfDay(int minutes) {
   const double fraction = minutes / 1440.0;
   std::uint64_t bits;
   std::memcpy(&bits, &fraction, 8);
-  return static_cast<std::uint32_t>(bits >> 32) & ~3u;
+  std::uint32_t rk = static_cast<std::uint32_t>(bits >> 32) & ~3u;
+  // Cutting the double short makes most times a hair early, and a
+  // spreadsheet's hh:mm cuts too: 08:10 would show as 08:09. The next RK
+  // value up is a hair late instead and shows the minute it means.
+  if (rkToDouble(rk) < fraction) rk += 4;
+  return rk;
 }
 
 double rkToDouble(std::uint32_t rk) {

@@ -113,13 +113,16 @@ std::uint8_t personalShift(std::uint32_t slot, std::uint32_t day) {
   const std::uint8_t* table = g_views.schedule;
   if (table == nullptr || !cd::schedule::hasSchedule(table) || slot >= cd::kUserCapacity) return 0;
   const std::uint32_t base = cd::dayNumber(table[0], table[1], table[2]);
-  if (day < base) return 0;  // stepping back from before the window never reaches it
-  std::uint32_t offset = day - base;
-  if (offset >= cd::kScheduleDays) offset = 93 + (offset - 93) % 7;
   const std::uint8_t* row = cd::schedule::row(table, slot);
-  for (std::int64_t d = offset; d >= 0; d -= 7)
-    if (row[d] != cd::kNoShift) return row[d];
-  return 0;
+  // Inside the window the stored day counts as it is: a blank (0xFF) day is
+  // a day off.
+  if (day >= base && day - base < cd::kScheduleDays) return row[day - base];
+  // Outside it the week repeats: the same weekday of the window's first week
+  // (before it) or last week (after it). A trip or leave there is a one-time
+  // event, not part of the weekly pattern.
+  const std::uint32_t offset = day < base ? (7 - (base - day) % 7) % 7 : 93 + (day - base - 93) % 7;
+  const std::uint8_t value = row[offset];
+  return value == 24 || value == 25 ? cd::kNoShift : value;
 }
 
 std::uint8_t departmentShift(const std::uint8_t* department, std::uint32_t day) {

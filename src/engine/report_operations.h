@@ -4,12 +4,21 @@
 // builder lives in its own file under engine/reports/.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/embedded_file_system.h"
 
 namespace engine {
 
 int downloadAttendSetting(EmbeddedFileSystem& fs);
 int downloadManagementLog(EmbeddedFileSystem& fs);
+
+// The statistics period of the reports over the attendance log: its start
+// in seconds since 2000-01-01 (the start of a day) and 1 to 31 days. Set by
+// the caller before those reports run; kept for the following runs.
+void setReportPeriod(std::uint32_t startSeconds, std::uint32_t days);
+int downloadAttendRecord(EmbeddedFileSystem& fs);
+int downloadAbnormalReport(EmbeddedFileSystem& fs);
 
 }  // namespace engine
 
@@ -25,8 +34,7 @@ int uploadShiftSetting(EmbeddedFileSystem& fs);
 
 namespace engine {
 
-// The shift workbook shows the 31 days from this day on (2000-01-01 is day 1).
-void setShiftSettingStart(std::uint32_t dayNumber);
+// The 31 days from the report period's first day (setReportPeriod).
 int downloadShiftSetting(EmbeddedFileSystem& fs);
 
 }  // namespace engine

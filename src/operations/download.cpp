@@ -209,6 +209,12 @@ std::optional<DownloadPlan> downloadPlan(int reportType) {
     case kShiftSettingReport:
       return DownloadPlan{data_flag::kSchedule, {ReportItem{&engine::downloadShiftSetting, base::text::kShiftSettingFile,
                                                              1.0f, file_flag::kSave}}};
+    case kAbnormalReport:
+      return DownloadPlan{data_flag::kAttendanceLog | data_flag::kSchedule,
+                          {ReportItem{&engine::downloadAbnormalReport, base::text::kAbnormalReportFile, 1.0f, file_flag::kSave}}};
+    case kAttendRecordReport:
+      return DownloadPlan{data_flag::kAttendanceLog | data_flag::kSchedule,
+                          {ReportItem{&engine::downloadAttendRecord, base::text::kAttendRecordFile, 1.0f, file_flag::kSave}}};
     default:
       return std::nullopt;
   }
@@ -240,6 +246,7 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
 
   // The engine keeps its state process-wide: one report, one clock at a time.
   std::vector<std::uint8_t> arena(context.arenaBytes);
+  if (context.periodDays > 0) engine::setReportPeriod(context.periodStart, context.periodDays);
   float done = kFetchUnits;
   for (const ReportItem& item : context.items) {
     const std::u16string fileName = base::loadText(item.fileName);

@@ -61,6 +61,8 @@ struct DownloadPlan {
 constexpr int kAttendSettingReport = 1;
 constexpr int kManagementLogReport = 6;
 constexpr int kShiftSettingReport = 2;
+constexpr int kAbnormalReport = 4;
+constexpr int kAttendRecordReport = 5;
 // Nothing for a type whose workbook cannot be produced yet.
 std::optional<DownloadPlan> downloadPlan(int reportType);
 
@@ -91,6 +93,10 @@ struct ReportContext {
   // When set, the engine runs once over this image of all fetched clocks
   // instead of once per clock (operations/shift_merge.h).
   std::function<TabroDeviceData(const std::vector<const TabroDeviceData*>&)> merge;
+  // The statistics period of the reports over the attendance log; days 0
+  // leaves the engine's period as it is.
+  std::uint32_t periodStart = 0;
+  std::uint32_t periodDays = 0;
 };
 
 struct ReportOutcome {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/report_operations.h"
 
 namespace operations {
 
@@ -77,10 +76,10 @@ TabroDeviceData mergeShiftData(const std::vector<const TabroDeviceData*>& clocks
 }
 
 void prepareShiftSettingDownload(ReportContext& context, std::uint32_t startDay) {
-  context.merge = [startDay](const std::vector<const TabroDeviceData*>& clocks) {
-    engine::setShiftSettingStart(startDay);
-    return mergeShiftData(clocks, startDay);
-  };
+  // The workbook starts on the period's first day; it always shows 31 days.
+  context.periodStart = (startDay - 1) * 86400;
+  context.periodDays = 31;
+  context.merge = [startDay](const std::vector<const TabroDeviceData*>& clocks) { return mergeShiftData(clocks, startDay); };
 }
 
 }  // namespace operations

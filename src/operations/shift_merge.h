@@ -18,7 +18,7 @@ namespace operations {
 TabroDeviceData mergeShiftData(const std::vector<const TabroDeviceData*>& clocks, std::uint32_t startDay);
 
 // Makes the context's engine run once over the merged image of the fetched
-// clocks, with the workbook starting on startDay.
+// clocks, with the report period (the workbook's first day) on startDay.
 void prepareShiftSettingDownload(ReportContext& context, std::uint32_t startDay);
 
 }  // namespace operations

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -119,6 +120,10 @@ TEST_F(Download, WritesTheWorkbooksIntoTheNodesFolder) {
   } cases[] = {
       {{"download", "management-log", "--node", "group:" + groupId, "--quiet"}, groupFolder / "ManagementLog.xls"},
       {{"download", "attend-setting", "--node", "clock:00002100-00000002"}, clockFolder / "AttendSetting.xls"},
+      {{"download", "attend-record", "--node", "group:" + groupId, "--from", "2024-06-26", "--to", "2024-06-30", "--quiet"},
+       groupFolder / "AttendRecord.xls"},
+      {{"download", "abnormal-report", "--node", "group:" + groupId, "--from", "2024-06-01", "--to", "2024-07-01", "--quiet"},
+       groupFolder / "AbnormalReport.xls"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -130,6 +135,29 @@ TEST_F(Download, WritesTheWorkbooksIntoTheNodesFolder) {
     ASSERT_EQ(book.sheets.size(), 1u);
     EXPECT_FALSE(book.sheets[0].cells.empty());
   }
+  // The attendance record lists the employees of both clocks once, each
+  // with the period's five days.
+  const auto record = engine_testing::readWithXlrd(groupFolder / "AttendRecord.xls");
+  ASSERT_EQ(record.sheets.size(), 1u);
+  std::set<std::string> ids;
+  for (const auto& [key, cell] : record.sheets[0].cells)
+    if (key.second == 0 && cell.value == "工号：") {
+      const auto& id = record.sheets[0].cells.at({key.first, 3}).value;
+      EXPECT_TRUE(ids.insert(id).second) << id;
+      EXPECT_EQ(record.sheets[0].cells.at({key.first + 1, 4}).value, "30.0");
+      EXPECT_EQ(record.sheets[0].cells.at({key.first + 1, 5}).type, engine_testing::kXlBlank);
+    }
+  EXPECT_GE(ids.size(), 40u);
+  // The abnormal report's rows lie inside the 31 days.
+  const auto abnormal = engine_testing::readWithXlrd(groupFolder / "AbnormalReport.xls");
+  ASSERT_EQ(abnormal.sheets.size(), 1u);
+  int rows = 0;
+  for (const auto& [key, cell] : abnormal.sheets[0].cells)
+    if (key.first >= 4 && key.second == 3) {
+      ++rows;
+      EXPECT_TRUE(cell.value.rfind("2024-6-", 0) == 0 || cell.value == "2024-7-1 0:0:0") << cell.value;
+    }
+  EXPECT_GT(rows, 0);
   // Progress goes to standard error unless --quiet.
   EXPECT_NE(spawn(cases[1].args).err.find("Getting data from time clock..."), std::string::npos);
 }
@@ -145,6 +173,10 @@ TEST_F(Download, RefusesWhatItCannotDo) {
       {{"download", "management-log", "--node", "clock:12"}, 2, "'12' is not a unique ID"},
       {{"download", "management-log", "--node", "group:999"}, 1, "There is no group 999."},
       {{"download", "management-log", "--answer", "maybe"}, 2, ""},
+      {{"download", "attend-record", "--from", "2024-06-01", "--to", "2024-07-02"}, 2, "Date period cannot exceed 31 days."},
+      {{"download", "attend-record", "--from", "2024-06-10", "--to", "2024-06-09"}, 2, "'From' date must be earlier than 'To' date."},
+      {{"download", "abnormal-report", "--from", "2024-02-30", "--to", "2024-03-01"}, 2, "Please input valid date."},
+      {{"download", "abnormal-report", "--from", "2024-06-01"}, 2, "Please input valid date."},
   };
   for (const Case& c : cases) {
     const Result r = inProcess(c.args);

@@ -180,11 +180,13 @@ TEST(Dates, ClockTimesAsSerialsAndPeriods) {
   EXPECT_EQ(timeText(8, 5, 9), u"08:05:09");
 }
 
-TEST(Dates, RkTimesKeepTheUpperHalfOfTheDouble) {
-  for (int minutes : {0, 1, 8 * 60 + 30, 12 * 60, 23 * 60 + 59}) {
+TEST(Dates, RkTimesKeepTheUpperHalfOfTheDoubleAndNeverFallShortOfTheirMinute) {
+  for (int minutes = 0; minutes < 1440; ++minutes) {
     const std::uint32_t rk = rkTimeOfDay(minutes);
     EXPECT_EQ(rk & 3, 0u);
     EXPECT_NEAR(rkToDouble(rk) * 1440, minutes, 0.01) << minutes;
+    // A reader that cuts to whole minutes (hh:mm) sees the same minute.
+    EXPECT_EQ(static_cast<int>(rkToDouble(rk) * 1440), minutes) << minutes;
   }
   EXPECT_EQ(rkToDouble(30), 7.0);
   EXPECT_EQ(rkToDouble(30 | 1), 0.07);

@@ -165,7 +165,7 @@ TEST_F(ClockDataTest, ShortOrMissingTablesAreSeenAsTheirWholeRecordsOnly) {
   EXPECT_EQ(slots[0], 3);
 }
 
-TEST_F(ClockDataTest, PersonalScheduleStepsBackByWeeksAndAStrayBaseYearMeansShiftZero) {
+TEST_F(ClockDataTest, PersonalScheduleRepeatsTheEdgeWeeksOutsideTheWindowAndAStrayBaseYearMeansShiftZero) {
   // Base date 2024-06-01.
   data.schedule[0] = 24;
   data.schedule[1] = 6;
@@ -175,17 +175,24 @@ TEST_F(ClockDataTest, PersonalScheduleStepsBackByWeeksAndAStrayBaseYearMeansShif
   row[0] = 3;
   row[1] = 4;
   row[2] = 100;  // kept as it is
-  row[92] = 9;   // offsets past 99 land on 93..99 and step back from there
+  row[3] = 24;   // a trip in the first week
+  row[92] = 9;
+  row[96] = 25;  // leave in the last week
   row[97] = 11;
   addUser(data, 5, 1001);
   engine::bind(data);
 
+  constexpr std::uint8_t kOff = cd::kNoShift;
   struct Case {
     std::int64_t offset;
     std::uint8_t shift;
   } cases[] = {
-      {0, 3}, {1, 4}, {2, 100}, {8, 4},  {15, 4},   {14, 3},  {3, 0},  // 0xFF all the way back
-      {97, 11}, {99, 9}, {99 + 7 * 3, 9}, {104, 11}, {-1, 0},
+      // Inside the window a blank day is a day off, never a shift found a week earlier.
+      {0, 3}, {1, 4}, {2, 100}, {3, 24}, {8, kOff}, {7, kOff}, {14, kOff}, {92, 9}, {96, 25}, {97, 11}, {99, kOff},
+      // After it: the same weekday of the last week (93..99); a leave there is no weekly pattern.
+      {100, kOff}, {104, 11}, {103, kOff}, {99 + 7 * 3, kOff}, {97 + 7 * 50, 11},
+      // Before it: the same weekday of the first week; a trip there neither.
+      {-7, 3}, {-6, 4}, {-5, 100}, {-4, kOff}, {-1, kOff}, {-14 * 7, 3},
   };
   for (const Case& c : cases)
     EXPECT_EQ(engine::personalShift(5, static_cast<std::uint32_t>(base + c.offset)), c.shift) << c.offset;
@@ -227,6 +234,25 @@ TEST_F(ClockDataTest, DepartmentScheduleMatchesFourCharacterNamesWithoutTerminat
       {3, sunday, 0xFF}, {4, sunday, 0xFF}, {5, sunday, 0xFF}, {6, sunday, 0xFF},
   };
   for (const Case& c : cases) EXPECT_EQ(engine::userShift(c.slot, c.day), c.shift) << c.slot;
+}
+
+TEST_F(ClockDataTest, ADepartmentNameOfBlanksOrMinusOneEndsTheSearchLikeAnEmptyOne) {
+  std::uint8_t* s = data.settings.data();
+  cd::putU32(s + cd::settings::kScheduleMode, 1);
+  addUser(data, 0, 1, u"A");
+  addUser(data, 1, 2, u"B");
+  const std::uint32_t monday = cd::dayNumber(24, 6, 3);
+  for (const std::u16string& filler : {std::u16string(u"    "), std::u16string(4, char16_t{0xFFFF})}) {
+    const std::u16string names[] = {u"A", filler, u"B"};
+    for (std::size_t d = 0; d < 3; ++d) {
+      for (std::size_t c = 0; c < 4; ++c)
+        cd::putU16(s + cd::settings::kDepartmentNames + 8 * d + 2 * c, c < names[d].size() ? names[d][c] : 0);
+      for (std::size_t w = 0; w < 7; ++w) s[cd::settings::kDepartmentShifts + 7 * d + w] = static_cast<std::uint8_t>(d + 1);
+    }
+    engine::bind(data);
+    EXPECT_EQ(engine::userShift(0, monday), 1);
+    EXPECT_EQ(engine::userShift(1, monday), cd::kNoShift);
+  }
 }
 
 TEST_F(ClockDataTest, EmployeesAreTheSlotsWithAnIdSortedById) {

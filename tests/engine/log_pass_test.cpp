@@ -203,6 +203,8 @@ TEST_F(LogPassTest, CarriesEmployeesAndPunchesOverFromTheEarlierClockOfTheBatch)
   ASSERT_TRUE(passA.employee(0, ann));
   for (std::uint32_t day = first - 1; day <= first + days; ++day) EXPECT_EQ(ann.shift(day), engine::userShift(0, day));
   EXPECT_EQ(ann.shift(first - 2), cd::kNoShift);
+  engine::LogEmployee al;
+  ASSERT_TRUE(passA.employee(1, al));
   engine::stopEngine();
 
   // Clock B knows user 20 under another name and has one punch of A again.
@@ -226,7 +228,7 @@ TEST_F(LogPassTest, CarriesEmployeesAndPunchesOverFromTheEarlierClockOfTheBatch)
   const ParsedStream parsed = parse(streamB);
   ASSERT_EQ(parsed.employees.size(), 3u);
   EXPECT_EQ(std::u16string(parsed.employees[1].name, 2), std::u16string(u"Al"));  // the earlier clock's record stays
-  EXPECT_EQ(parsed.employees[1].shifts[1], engine::userShift(1, first));
+  EXPECT_EQ(std::memcmp(parsed.employees[1].shifts, al.shifts, 100), 0);
   engine::LogEmployee carried;
   ASSERT_TRUE(passB.employee(0, carried));
   EXPECT_EQ(carried.slot, -1);

@@ -60,7 +60,7 @@ class ShiftWorkbookTest : public engine_testing::EngineTest {
     EngineTest::TearDown();
   }
   engine_testing::XlrdBook download(TabroDeviceData& d) {
-    setShiftSettingStart(kStart);
+    setReportPeriod((kStart - 1) * 86400, 31);
     bind(d);
     EXPECT_EQ(downloadShiftSetting(fs), 0);
     const auto path = dir.path() / "ShiftSetting.xls";
@@ -95,9 +95,10 @@ TEST_F(ShiftWorkbookTest, EmployeesInIdOrderWithTheirShiftsAndLiveWeekdays) {
     EXPECT_EQ(cells.at({row, 0}).value, std::to_string(id) + ".0");
     for (int day = 0; day < 31; ++day) {
       const std::size_t v = (40 + day + slot) % 27;
-      // A day without shift repeats the shift of the same weekday before it.
-      const std::size_t shown = v == 26 ? (40 + day - 7 + slot) % 27 : v;
-      EXPECT_EQ(cells.at({row, 3 + day}), (engine_testing::XlrdCell{kXlNumber, std::to_string(shown + 1) + ".0"})) << id << " " << day;
+      // A day without shift is a blank cell.
+      const engine_testing::XlrdCell shown =
+          v == 26 ? engine_testing::XlrdCell{kXlBlank, "''"} : engine_testing::XlrdCell{kXlNumber, std::to_string(v + 1) + ".0"};
+      EXPECT_EQ(cells.at({row, 3 + day}), shown) << id << " " << day;
     }
   }
   EXPECT_EQ(cells.at({5, 1}).value, "Ann");

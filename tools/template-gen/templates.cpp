@@ -76,6 +76,29 @@ std::vector<StyleDef> styles() {
   // Shift schedule: the start date is edited; a remark beside it.
   v.push_back(boxed("ShiftStart", 9, 166, false));
   v.push_back({"Remark", 9, 0, HAlign::kLeft});
+  // Attendance record: the employee line, the day numbers, the punch cells
+  // and the line that closes the last block.
+  v.push_back({"Plain", 9, 0, HAlign::kLeft});
+  v.push_back({"RecordLabel", 10, 0, HAlign::kLeft});
+  v.push_back(boxed("RecordDay", 10, 0, true, kPaleBlue));
+  StyleDef punch = boxed("RecordPunch", 9, 0, true);
+  punch.wrap = true;
+  v.push_back(punch);
+  StyleDef close{"RecordClose", 9, 0};
+  close.top = Line::kMedium;
+  v.push_back(close);
+  // Abnormal attendance: alternating rows and the closing row, each with a
+  // date and a time style.
+  for (const char* kind : {"Odd", "Even", "Last"}) {
+    const int fill = std::string(kind) == "Even" ? kIvory : 0;
+    StyleDef cell = boxed(std::string("Abnormal") + kind, 9, 0, true, fill);
+    StyleDef date = boxed(std::string("Abnormal") + kind + "Date", 9, 166, true, fill);
+    StyleDef time = boxed(std::string("Abnormal") + kind + "Time", 9, 164, true, fill);
+    if (std::string(kind) == "Last") cell.bottom = date.bottom = time.bottom = Line::kMedium;
+    v.push_back(cell);
+    v.push_back(date);
+    v.push_back(time);
+  }
   return v;
 }
 
@@ -240,6 +263,38 @@ TemplateDef abnormalReport() {
                u"迟到时间\n（分钟）", u"早退时间\n（分钟）", u"合计\n（分钟）", u"备注", u"迟到/早退总次数：",
                u"旷工总次数：", u"管理员姓名：", kWebAddress};
   t.streams = {{u"GLOG", 4228, 0xFF}};
+  t.hasSheet = true;
+  SheetDef& s = t.sheet;
+  // Blocks: 0 the title and the summary line (the writer adds the two
+  // counts to it), 1 the column headers.
+  s.blocks = 2;
+  s.lastColumn = 11;
+  s.columns = {{0, 0, 9 * 256, "Plain"}, {1, 2, 10 * 256, "Plain"}, {3, 3, 12 * 256, "Plain"},
+               {4, 7, 9 * 256, "Plain"}, {8, 10, 11 * 256, "Plain"}, {11, 11, 14 * 256, "Plain"}};
+  s.rows = {{0, 600}, {1, 360}, {2, 300}, {3, 300}};
+  s.cells.push_back({0, 4, "Title", u"异常考勤统计表", 0});
+  s.merged.push_back({0, 0, 4, 7});
+  s.cells.push_back({1, 0, "Plain", u"迟到/早退总次数：", 0});
+  s.merged.push_back({1, 1, 0, 1});
+  s.cells.push_back({1, 4, "Plain", u"旷工总次数：", 0});
+  s.merged.push_back({1, 1, 4, 5});
+  s.cells.push_back({1, 8, "Plain", u"管理员姓名：", 0});
+  s.merged.push_back({1, 1, 8, 9});
+  headerArea(s, {2, 3, 0, 0}, u"员工号", 1);
+  headerArea(s, {2, 3, 1, 1}, u"姓名", 1);
+  headerArea(s, {2, 3, 2, 2}, u"所属部门", 1);
+  headerArea(s, {2, 3, 3, 3}, u"日期", 1);
+  headerArea(s, {2, 2, 4, 5}, u"上午", 1);
+  headerArea(s, {2, 2, 6, 7}, u"下午", 1);
+  const char16_t* const inOut[] = {u"上班", u"下班", u"上班", u"下班"};
+  for (int c = 0; c < 4; ++c) headerCell(s, 3, 4 + c, inOut[c], 1);
+  headerArea(s, {2, 3, 8, 8}, u"迟到时间\n（分钟）", 1);
+  headerArea(s, {2, 3, 9, 9}, u"早退时间\n（分钟）", 1);
+  headerArea(s, {2, 3, 10, 10}, u"合计\n（分钟）", 1);
+  headerArea(s, {2, 3, 11, 11}, u"备注", 1);
+  s.frozenRows = 4;
+  s.scale = 90;
+  s.fitHeight = 0;
   return t;
 }
 
@@ -249,6 +304,20 @@ TemplateDef attendRecord() {
   t.fixedStrings = {{35, u"员 工 刷 卡 记 录 表"}, {36, u"部门："}, {38, u"姓名："}, {39, u"工号："}};
   t.strings = {u"考勤日期：", u"制表时间："};
   t.streams = {{u"GLOG", 4096, 0xFF}};
+  t.hasSheet = true;
+  SheetDef& s = t.sheet;
+  // One block: the title rows; the writer adds the period and creation
+  // time beside the title and then the employee blocks.
+  s.blocks = 1;
+  s.lastColumn = 30;
+  s.columns = {{0, 30, 6 * 256 + 128, "Plain"}};
+  s.rows = {{0, 300}, {1, 300}, {2, 300}, {3, 300}};
+  s.cells.push_back({0, 0, "Title", u"员 工 刷 卡 记 录 表", 0});
+  s.merged.push_back({0, 3, 0, 23});
+  s.frozenRows = 4;
+  s.scale = 85;
+  s.fitHeight = 0;
+  s.landscape = true;
   return t;
 }
 

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     TabroDeviceData data = upload_corpus::corpusClock();
     engine::EmbeddedFileSystem fs;
     engine::setArena(arena.data(), arena.size());
-    engine::setShiftSettingStart(upload_corpus::kStartDay);
+    engine::setReportPeriod((upload_corpus::kStartDay - 1) * 86400, 31);
     engine::bind(data);
     const int code = r.entry(fs);
     if (code != 0) {

@@ -3,6 +3,7 @@
 #include "clockdata/tabro_device_data.h"
 #include "engine/clock_data.h"
 #include "engine/compound_file.h"
+#include "engine/dates.h"
 #include "engine/engine_host.h"
 #include "engine/errors.h"
 
@@ -10,9 +11,13 @@ namespace engine::reports {
 
 namespace {
 
+std::uint32_t g_periodFirstDay = 1;
+std::uint32_t g_periodDays = 1;
+
 class DownloadBody : public OperationBody {
  public:
-  DownloadBody(int reportType, SheetWriter& writer) : reportType_(reportType), writer_(writer) {}
+  DownloadBody(int reportType, SheetWriter& writer, StreamPass* logPass = nullptr)
+      : reportType_(reportType), writer_(writer), logPass_(logPass) {}
   void run(EmbeddedFileSystem& fs) override {
     const CompressedTemplate* t = findTemplate(reportType_);
     if (t == nullptr || clockViews().settings == nullptr) {
@@ -25,6 +30,12 @@ class DownloadBody : public OperationBody {
     job.streamOfInterest = u"/Workbook";
     job.mainKind = BufferKind::kOrdinary;
     job.templateSource = &source;
+    if (logPass_ != nullptr) {
+      const ClockTime first = clockDay(g_periodFirstDay);
+      const ClockTime last = clockDay(g_periodFirstDay + g_periodDays - 1);
+      job.period = ReportPeriod{first.year, first.month, first.day, last.year, last.month, last.day};
+      job.logPass = logPass_;
+    }
     auto document = openDocument(fs, nullptr, job);
     if (!document) return;
     RecordJob records;
@@ -36,6 +47,7 @@ class DownloadBody : public OperationBody {
  private:
   int reportType_;
   SheetWriter& writer_;
+  StreamPass* logPass_;
 };
 
 }  // namespace
@@ -43,6 +55,41 @@ class DownloadBody : public OperationBody {
 int download(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer) {
   DownloadBody body(reportType, writer);
   return runOperation(fs, *operationInfo(reportType), body);
+}
+
+int downloadWithLog(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer, StreamPass& logPass) {
+  DownloadBody body(reportType, writer, &logPass);
+  return runOperation(fs, *operationInfo(reportType), body);
+}
+
+std::uint32_t periodFirstDay() { return g_periodFirstDay; }
+std::uint32_t periodDays() { return g_periodDays; }
+
+void writeRowHeight(RecordStream& out, std::uint16_t row, std::uint16_t lastColumn, std::uint16_t height) {
+  std::uint8_t r[16] = {};
+  clockdata::putU16(r, row);
+  clockdata::putU16(r + 4, static_cast<std::uint16_t>(lastColumn + 1));
+  clockdata::putU16(r + 6, height);
+  clockdata::putU16(r + 12, 0x0140);  // custom height
+  clockdata::putU16(r + 14, 0x000F);  // default cell style
+  out.appendRecord(0x0208, r, sizeof r);
+}
+
+void writeShortText(RecordStream& out, std::uint16_t row, std::uint16_t column, std::uint16_t xf, const char16_t (&field)[4]) {
+  std::u16string text;
+  if (field[0] != 0xFFFF)
+    for (char16_t c : field) {
+      if (c == 0) break;
+      text.push_back(c);
+    }
+  if (text.empty()) writeBlankCell(out, row, column, xf);
+  else writeTextCell(out, row, column, xf, text);
+}
+
+void patchLastRow(RecordStream& out, std::uint32_t blockStart, const SheetBlocks& blocks, std::uint32_t lastRow) {
+  std::uint8_t rows[4];
+  clockdata::putU32(rows, lastRow + 1);
+  out.patch(blockStart + blocks.dimensionsOffset + 8, rows, 4);
 }
 
 void appendFirstBlock(RecordStream& out, const SheetBlocks& blocks, std::uint32_t lastRow) {
@@ -54,3 +101,12 @@ void appendFirstBlock(RecordStream& out, const SheetBlocks& blocks, std::uint32_
 }
 
 }  // namespace engine::reports
+
+namespace engine {
+
+void setReportPeriod(std::uint32_t startSeconds, std::uint32_t days) {
+  reports::g_periodFirstDay = startSeconds / 86400 + 1;
+  reports::g_periodDays = days < 1 ? 1 : (days > 31 ? 31 : days);
+}
+
+}  // namespace engine

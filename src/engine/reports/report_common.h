@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/biff_records.h"
+#include "engine/compound_file.h"
 #include "engine/embedded_file_system.h"
 #include "engine/template_store.h"
 
@@ -15,6 +16,23 @@ namespace engine::reports {
 // the globals and calls the sheet writer, then the compound file is finalized.
 // Runs as the report's engine operation; returns 0 or the engine error code.
 int download(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer);
+// The same for a report over the attendance log: the log pass runs over the
+// "/GLOG" stream before the sheet is written, and the period goes into the
+// document's summary information.
+int downloadWithLog(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer, StreamPass& logPass);
+
+// The period set by setReportPeriod: first day number (2000-01-01 is day 1)
+// and number of days (1..31).
+std::uint32_t periodFirstDay();
+std::uint32_t periodDays();
+
+// A ROW record giving one row its own height (twips) before its cells.
+void writeRowHeight(RecordStream& out, std::uint16_t row, std::uint16_t lastColumn, std::uint16_t height);
+// A name or department field (4 characters, ending at the first 0; a
+// first character of 0xFFFF means none) as text, or a blank when empty.
+void writeShortText(RecordStream& out, std::uint16_t row, std::uint16_t column, std::uint16_t xf, const char16_t (&field)[4]);
+// Sets the DIMENSIONS of block 0 written at blockStart to rows up to lastRow.
+void patchLastRow(RecordStream& out, std::uint32_t blockStart, const SheetBlocks& blocks, std::uint32_t lastRow);
 
 inline void appendBlock(RecordStream& out, const FixedBlock& block) { out.appendBytes(block.bytes, block.length); }
 

@@ -39,8 +39,6 @@ constexpr std::uint32_t kMaxEmployees = 2000;
 
 const char16_t kWeekdayNames[] = u"日一二三四五六";
 
-std::uint32_t g_startDay = 1;
-
 // Formula tokens (reverse Polish, BIFF8).
 constexpr std::uint8_t kPtgAdd = 0x03;
 constexpr std::uint8_t kPtgStr = 0x17;
@@ -110,12 +108,13 @@ class ShiftSettingWriter : public SheetWriter {
   std::u16string sheetName(std::uint32_t) override { return u"员工排班表"; }
   void write(RecordStream& out, std::uint32_t) override {
     const SheetBlocks* blocks = findSheetBlocks(5);
+    const std::uint32_t start = reports::periodFirstDay();
     std::vector<std::uint16_t> slots(cd::kUserCapacity);
     const std::uint32_t n = listEmployees(slots.data());
     if (n > kMaxEmployees) return setError(kErrTooManyEmployees);
     const std::uint32_t rows = n > 0 ? n : kBlankRows;
     appendFirstBlock(out, *blocks, kFirstEmployeeRow + rows - 1);
-    writeNumberCell(out, kStartRow, kStartColumn, xf::kShiftStart, spreadsheetDaySerial(g_startDay));
+    writeNumberCell(out, kStartRow, kStartColumn, xf::kShiftStart, spreadsheetDaySerial(start));
     writeSstCell(out, kStartRow, kRemarkColumn, xf::kRemark, kRemarkString);
     appendBlock(out, blocks->blocks[1]);
     for (std::uint16_t d = 0; d < kDays; ++d) {
@@ -123,7 +122,7 @@ class ShiftSettingWriter : public SheetWriter {
       day.startPlus(d);
       day.u8(kPtgFuncValue), day.u16(kFuncDay);
       writeFormula(out, kDayRow, static_cast<std::uint16_t>(kFirstDayColumn + d), xf::kHeader, day,
-                   clockDay(g_startDay + d).day, nullptr);
+                   clockDay(start + d).day, nullptr);
     }
     appendBlock(out, blocks->blocks[2]);
     for (std::uint16_t d = 0; d < kDays; ++d) {
@@ -135,7 +134,7 @@ class ShiftSettingWriter : public SheetWriter {
       weekday.u8(kPtgFuncVarValue), weekday.u8(1), weekday.u16(kFuncWeekday);
       weekday.u8(kPtgInt), weekday.u16(1);
       weekday.u8(kPtgFuncValue), weekday.u16(kFuncMid);
-      const std::u16string name(1, kWeekdayNames[cd::weekday(g_startDay + d)]);
+      const std::u16string name(1, kWeekdayNames[cd::weekday(start + d)]);
       writeFormula(out, kWeekdayRow, static_cast<std::uint16_t>(kFirstDayColumn + d), xf::kHeader, weekday, 0, &name);
     }
     if (n == 0) {
@@ -160,7 +159,7 @@ class ShiftSettingWriter : public SheetWriter {
         writeBlankCell(out, row, 2, xf::kText);
       }
       for (std::uint16_t d = 0; d < kDays; ++d) {
-        const std::uint8_t shift = userShift(slot, g_startDay + d);
+        const std::uint8_t shift = userShift(slot, start + d);
         const auto column = static_cast<std::uint16_t>(kFirstDayColumn + d);
         if (shift <= 25) writeIntegerCell(out, row, column, xf::kSettingText, shift + 1);
         else writeBlankCell(out, row, column, xf::kSettingText);
@@ -172,8 +171,6 @@ class ShiftSettingWriter : public SheetWriter {
 };
 
 }  // namespace
-
-void setShiftSettingStart(std::uint32_t dayNumber) { g_startDay = dayNumber > 0 ? dayNumber : 1; }
 
 int downloadShiftSetting(EmbeddedFileSystem& fs) {
   ShiftSettingWriter writer;

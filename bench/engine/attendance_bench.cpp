@@ -1,0 +1,116 @@
+// The reports over the attendance log on a full M640: 1000 users and a full
+// ring of 300001 punches spread over 60 days, reported for the last 31 of
+// them, with the default 1 MiB arena. Reported: time, the largest the
+// engine's file store grew, and the process's peak resident set (run one
+// benchmark per process, --benchmark_filter, for a peak of its own).
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/ui_handler.h"
+#include "clockdata/tabro_device_data.h"
+#include "engine/clock_data.h"
+#include "engine/engine_host.h"
+#include "engine/report_operations.h"
+
+namespace {
+
+namespace cd = clockdata;
+
+constexpr std::size_t kArenaBytes = 1 << 20;
+constexpr std::uint32_t kDays = 60;
+const std::uint32_t kFirstDay = cd::dayNumber(24, 8, 23);
+
+long peakRssKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+class StoreWatch : public IUiHandler {
+ public:
+  explicit StoreWatch(engine::EmbeddedFileSystem*& fs) : fs_(fs) {}
+  bool isCanceled() override { return false; }
+  int showMessage(const char16_t*, const char16_t*, unsigned) override { return 1; }
+  void setStatus(const char16_t*, const char16_t*, int) override {
+    std::size_t bytes = 0;
+    for (const auto& name : fs_->names()) bytes += fs_->find(name)->blocks().size() * engine::kFileBlockSize;
+    peak = std::max(peak, bytes);
+  }
+  std::size_t peak = 0;
+
+ private:
+  engine::EmbeddedFileSystem*& fs_;
+};
+
+TabroDeviceData fullClock() {
+  TabroDeviceData data;
+  data.clear();
+  data.logCapacity = cd::kAttendanceLogCapacity - 1;
+  std::uint8_t* s = data.settings.data();
+  cd::putU32(s + cd::settings::kDateFormat, 1);
+  cd::settings::setSegmentWord(s, 0, 0, cd::segment::encode(480, 720));
+  cd::settings::setSegmentWord(s, 0, 1, cd::segment::encode(780, 1020));
+  cd::settings::setSegmentWord(s, 1, 0, cd::segment::encode(1320, 360));
+  // Schedule from the first day: weekdays shift 0 (every fifth user the
+  // night shift), weekends off.
+  data.schedule[0] = 24;
+  data.schedule[1] = 8;
+  data.schedule[2] = 23;
+  for (std::uint32_t u = 0; u < cd::kUserCapacity; ++u) {
+    cd::putU32(data.users.data() + u * cd::kUserSlotSize, 1000 + u * 7);
+    cd::putU32(data.users.data() + u * cd::kUserSlotSize + 4, cd::user::kNameBit);
+    cd::putText(data.userAttributes.data() + u * cd::kUserNameSize + cd::user_name::kName, 4, u"员工");
+    cd::putText(data.userAttributes.data() + u * cd::kUserNameSize + cd::user_name::kDepartment, 4, u"Ops");
+    for (std::uint32_t d = 0; d < 100; ++d) {
+      const unsigned w = cd::weekday(kFirstDay + d);
+      data.schedule[3 + 100 * u + d] = w == 0 || w == 6 ? cd::kNoShift : (u % 5 == 0 ? 1 : 0);
+    }
+  }
+  data.attendanceLog.resize(cd::kAttendanceLogCapacity * cd::kAttendanceLogRecordSize);
+  const int times[5] = {475, 722, 778, 1025, 1330};
+  for (std::uint32_t k = 0; k < cd::kAttendanceLogCapacity; ++k) {
+    const std::uint32_t day = kFirstDay + (k / 5000) % kDays;
+    const std::uint32_t user = k % 1000;
+    const int minute = times[(k / 1000) % 5] + static_cast<int>((k * 7919) % 23) - 11;
+    std::uint8_t* r = data.attendanceLog.data() + std::size_t{k} * cd::kAttendanceLogRecordSize;
+    cd::putU32(r, (day - 1) * 86400 + static_cast<std::uint32_t>(minute) * 60 + k % 60);
+    cd::putU32(r + 4, 1000 + user * 7);
+  }
+  return data;
+}
+
+void run(benchmark::State& state, int (*operation)(engine::EmbeddedFileSystem&)) {
+  TabroDeviceData data = fullClock();
+  std::vector<std::uint8_t> arena(kArenaBytes);
+  engine::EmbeddedFileSystem* current = nullptr;
+  StoreWatch watch(current);
+  engine::resetEngine();
+  engine::setArena(arena.data(), arena.size());
+  engine::setUiHandler(&watch);
+  engine::setReportPeriod((kFirstDay + kDays - 31 - 1) * 86400, 31);
+  std::size_t output = 0;
+  for (auto _ : state) {
+    engine::EmbeddedFileSystem fs;
+    current = &fs;
+    engine::bind(data);
+    if (operation(fs) != 0) state.SkipWithError("download failed");
+    output = fs.find(u"work_file")->size();
+  }
+  state.counters["workbook_kb"] = static_cast<double>(output) / 1024.0;
+  state.counters["store_peak_kb"] = static_cast<double>(watch.peak) / 1024.0;
+  state.counters["peak_rss_mb"] = static_cast<double>(peakRssKb()) / 1024.0;
+  engine::resetEngine();
+}
+
+void BM_AttendRecordFullClock(benchmark::State& state) { run(state, engine::downloadAttendRecord); }
+void BM_AbnormalReportFullClock(benchmark::State& state) { run(state, engine::downloadAbnormalReport); }
+
+BENCHMARK(BM_AttendRecordFullClock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AbnormalReportFullClock)->Unit(benchmark::kMillisecond);
+
+}  // namespace

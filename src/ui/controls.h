@@ -1,0 +1,172 @@
+// The themed controls the main window and its content pane are built from:
+//
+//   OrgTreeDelegate  draws the organization tree's items: 64-pixel rows,
+//                    the item's image, its name and a grey second line;
+//                    hover in blue; the selection as a rounded rectangle,
+//                    green while the tree has the focus, grey otherwise;
+//                    a 24 x 24 expand glyph on items with children.
+//   FileList         the report grid: entries in cells of 256 x 64, as many
+//                    columns as fit, scrolled vertically; selection by
+//                    mouse and keyboard; callbacks for selection, double
+//                    click, right click and focus.
+//   CommandBar       a row of 164-pixel buttons with an image and a text,
+//                    the hand cursor over a button; replaced as a whole.
+//   SplitBar         the bar between tree and report area, with the least
+//                    width each side keeps.
+//   ThemedMenu       a popup menu of actions with 16 x 16 images and
+//                    command numbers 20000, 20001, ... in order.
+//   HeaderStrip      the strip at the top of the main window holding its
+//                    own caption buttons (Lock, Settings), each with normal,
+//                    hover and pressed images.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class QMenu;
+class QToolButton;
+class QTreeView;
+
+namespace ui {
+
+// Roles of the tree model's items that the delegate draws.
+enum TreeRole {
+  kSecondLineRole = Qt::UserRole + 1,  // QString
+  kImageRole,                          // int: normal image number
+  kHoverImageRole,                     // int
+  kSelectedImageRole,                  // int
+};
+
+class OrgTreeDelegate : public QStyledItemDelegate {
+ public:
+  explicit OrgTreeDelegate(QTreeView* tree);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  static constexpr int kRowHeight = 64;
+
+ private:
+  QTreeView* tree_;
+};
+
+// Makes a tree view draw like the organization tree (delegate, hover
+// tracking, repaint on focus changes, the expand glyph).
+void themeTree(QTreeView* tree);
+
+// One entry of an action list: image number, text and what it does.
+struct Action {
+  int image = 0;
+  QString text;
+  std::function<void()> run;
+};
+
+class FileList : public QAbstractScrollArea {
+ public:
+  struct Entry {
+    int image = 0;
+    QString title;
+    QString status;
+  };
+  static constexpr int kCellWidth = 256;
+  static constexpr int kCellHeight = 64;
+
+  explicit FileList(QWidget* parent = nullptr);
+
+  void setEntries(std::vector<Entry> entries);
+  const std::vector<Entry>& entries() const { return entries_; }
+  int current() const { return current_; }
+  void setCurrent(int index);
+  int columns() const;
+  // The entry under a point of the viewport, -1 for none.
+  int entryAt(QPoint point) const;
+
+  std::function<void(int)> onSelectionChanged;
+  std::function<void(int)> onDoubleClicked;
+  std::function<void(int, QPoint globalPos)> onRightClicked;
+  std::function<void()> onFocusIn;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  QRect cellRect(int index) const;  // in content coordinates
+  void updateScrollBar();
+  void ensureVisible(int index);
+
+  std::vector<Entry> entries_;
+  int current_ = -1;
+};
+
+class CommandBar : public QWidget {
+ public:
+  static constexpr int kButtonWidth = 164;
+  explicit CommandBar(QWidget* parent = nullptr);
+  // Replaces every button.
+  void setActions(const std::vector<Action>& actions);
+  int buttonCount() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  std::vector<QToolButton*> buttons_;
+};
+
+class SplitBar : public QSplitter {
+ public:
+  static constexpr int kWidth = 20;
+  static constexpr int kLeftMinimum = 260;
+  static constexpr int kRightMinimum = 300;
+  // Puts left and right beside each other with the bar between them.
+  SplitBar(QWidget* left, QWidget* right, QWidget* parent = nullptr);
+
+ protected:
+  QSplitterHandle* createHandle() override;
+};
+
+class ThemedMenu {
+ public:
+  static constexpr int kFirstCommand = 20000;
+  explicit ThemedMenu(QWidget* parent);
+  ~ThemedMenu();
+  ThemedMenu(const ThemedMenu&) = delete;
+  ThemedMenu& operator=(const ThemedMenu&) = delete;
+
+  void addActions(const std::vector<Action>& actions);
+  // Shows the menu at a screen position and runs the chosen action; returns
+  // its command number, 0 when none was chosen.
+  int exec(QPoint globalPos);
+  QMenu* menu() const { return menu_; }
+
+ private:
+  QMenu* menu_;
+  std::vector<Action> actions_;
+};
+
+class HeaderStrip : public QWidget {
+ public:
+  static constexpr int kHeight = 45;
+  explicit HeaderStrip(QWidget* parent = nullptr);
+  // A caption button: images (normal, hover, pressed), tooltip, action.
+  // Buttons are placed from the right edge leftwards, 4 pixels apart.
+  QToolButton* addButton(int normal, int hover, int pressed, const QString& tip, std::function<void()> action);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  class ImageButton;
+  std::vector<QToolButton*> buttons_;
+};
+
+}  // namespace ui

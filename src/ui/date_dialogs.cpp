@@ -1,0 +1,97 @@
+#include "ui/date_dialogs.h"
+
+#include <QDateEdit>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QVBoxLayout>
+
+#include "jobs/message_box.h"
+#include "ui/theme.h"
+
+namespace ui {
+
+namespace {
+
+constexpr std::uint32_t kInvalidDate = 113;
+constexpr std::uint32_t kFromAfterTo = 114;
+constexpr std::uint32_t kPeriodTooLong = 115;
+constexpr std::int32_t kMaxPeriodDays = 31;
+
+const QDate kDayZero{2000, 1, 1};
+
+QDateEdit* datePicker(QWidget* parent, const char* name, QDate date) {
+  auto* edit = new QDateEdit(parent);
+  edit->setObjectName(QLatin1String(name));
+  edit->setCalendarPopup(true);
+  edit->setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
+  // Clocks count days from 2000-01-01; nothing earlier can be stored.
+  edit->setMinimumDate(kDayZero);
+  edit->setDate(date);
+  edit->setMinimumWidth(160);
+  return edit;
+}
+
+// A picker whose text does not (yet) form a date holds no valid date.
+bool valid(const QDateEdit* edit) { return edit->hasAcceptableInput() && edit->date().isValid(); }
+
+}  // namespace
+
+std::int32_t dayNumber(const QDate& date) { return static_cast<std::int32_t>(kDayZero.daysTo(date)); }
+
+StartDateDialog::StartDateDialog(QWidget* parent, QDate today)
+    : ThemedDialog(parent, tr2(u"Shift Settings", u"排班设置"), 191) {
+  setObjectName(QStringLiteral("StartDateDialog"));
+  addLabel(tr2(u"Please enter start date.", u"请输入开始日期。"));
+  auto* layout = new QFormLayout;
+  from_ = datePicker(this, "fromDate", today);
+  layout->addRow(tr2(u"&From", u"从(&F)"), from_);
+  body()->addLayout(layout);
+  addButtons(true, true);
+}
+
+void StartDateDialog::onOk() {
+  if (!valid(from_)) {
+    tell(text(kInvalidDate), jobs::mb::kIconWarning, from_);
+    return;
+  }
+  day_ = dayNumber(from_->date());
+  accept();
+}
+
+DateRangeDialog::DateRangeDialog(QWidget* parent, QDate today)
+    : ThemedDialog(parent, tr2(u"Statistics", u"统计"), 228) {
+  setObjectName(QStringLiteral("DateRangeDialog"));
+  addLabel(tr2(u"Please enter date range for your statistics.", u"请输入统计的日期范围。"));
+  auto* layout = new QFormLayout;
+  fromEdit_ = datePicker(this, "fromDate", QDate(today.year(), today.month(), 1));
+  toEdit_ = datePicker(this, "toDate", today);
+  layout->addRow(tr2(u"&From", u"从(&F)"), fromEdit_);
+  layout->addRow(tr2(u"&To", u"到(&T)"), toEdit_);
+  body()->addLayout(layout);
+  addButtons(true, true);
+}
+
+void DateRangeDialog::onOk() {
+  for (QDateEdit* edit : {fromEdit_, toEdit_}) {
+    if (!valid(edit)) {
+      tell(text(kInvalidDate), jobs::mb::kIconWarning, edit);
+      return;
+    }
+  }
+  const std::int32_t f = dayNumber(fromEdit_->date());
+  const std::int32_t t = dayNumber(toEdit_->date());
+  if (t < f) {
+    tell(text(kFromAfterTo), jobs::mb::kIconWarning, fromEdit_);
+    return;
+  }
+  if (t - f + 1 > kMaxPeriodDays) {
+    tell(text(kPeriodTooLong), jobs::mb::kIconWarning, fromEdit_);
+    return;
+  }
+  from_ = f;
+  to_ = t;
+  accept();
+}
+
+}  // namespace ui

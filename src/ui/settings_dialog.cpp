@@ -1,0 +1,314 @@
+#include "ui/settings_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTime>
+#include <QVBoxLayout>
+
+#include "base/format.h"
+#include "base/texts.h"
+#include "base/utf.h"
+#include "config/elevated_apply.h"
+#include "config/organization.h"
+#include "config/settings_file.h"
+#include "config/store.h"
+#include "jobs/job.h"
+#include "jobs/message_box.h"
+#include "ui/password_dialogs.h"
+#include "ui/theme.h"
+
+namespace ui {
+
+namespace {
+
+constexpr std::uint32_t kSelectWorkingDirectory = 118;
+constexpr std::uint32_t kDaily = 153;
+constexpr std::uint32_t kMonthly = 154;
+constexpr std::uint32_t kWeekly = 155;
+constexpr std::uint32_t kSunday = 156;
+constexpr std::uint32_t kSelectPeriod = 163;
+constexpr std::uint32_t kSelectTime = 164;
+constexpr std::uint32_t kFileFilter = 175;
+
+// "Configuration Files (*.tpc)|*.tpc|All Files (*.*)|*.*||" in Qt's form:
+// the descriptions already name their patterns.
+QString qtFilter() {
+  const QStringList parts = text(kFileFilter).split(QLatin1Char('|'));
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].isEmpty()) break;
+    filters << parts[i];
+  }
+  return filters.join(QStringLiteral(";;"));
+}
+
+std::optional<std::filesystem::path> platformFileChooser(QWidget* parent, bool save) {
+  QFileDialog dialog(parent);
+  dialog.setNameFilter(qtFilter());
+  dialog.setDefaultSuffix(QStringLiteral("tpc"));
+  dialog.setOption(QFileDialog::ReadOnly, false);
+  if (save) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);  // overwriting asks first
+  } else {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return std::filesystem::path(dialog.selectedFiles().first().toStdString());
+}
+
+void addTimes(QComboBox* list, std::int32_t period) {
+  switch (period) {
+    case config::kPeriodDaily:
+      for (int hour = 0; hour < 24; ++hour)
+        list->addItem(QLocale::system().toString(QTime(hour, 0), QLocale::ShortFormat), hour);
+      break;
+    case config::kPeriodWeekly:
+      for (int day = 0; day < 7; ++day) list->addItem(text(kSunday + day), day);
+      break;
+    case config::kPeriodMonthly:
+      for (int day = 1; day <= 31; ++day) list->addItem(QString::number(day), day);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+SettingDialog::SettingDialog(QWidget* parent, platform::RegistryFile& store, config::Configuration& global,
+                             std::filesystem::path program)
+    : ThemedDialog(parent, tr2(u"Settings", u"设置"), 230),
+      store_(store),
+      global_(global),
+      program_(std::move(program)),
+      chooseFile_(platformFileChooser) {
+  setObjectName(QStringLiteral("SettingDialog"));
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(10);
+  grid->setVerticalSpacing(8);
+  int row = 0;
+
+  grid->addWidget(new QLabel(tr2(u"Documents Folder", u"文档文件夹"), this), row++, 0, 1, 4);
+  folder_ = new QLineEdit(this);
+  folder_->setObjectName(QStringLiteral("workDir"));
+  folder_->setMinimumWidth(360);
+  auto* browse = new QPushButton(QStringLiteral("..."), this);
+  browse->setObjectName(QStringLiteral("browseFolder"));
+  browse->setAutoDefault(false);
+  browse->setFixedWidth(40);
+  connect(browse, &QPushButton::clicked, this, [this] { browseFolder(); });
+  auto* folderRow = new QHBoxLayout;
+  folderRow->addWidget(folder_, 1);
+  folderRow->addWidget(browse);
+  grid->addLayout(folderRow, row++, 0, 1, 4);
+
+  autoStart_ = new QCheckBox(tr2(u"Start this program with windows", u"开机时自动启动本程序"), this);
+  autoStart_->setObjectName(QStringLiteral("autoStart"));
+  grid->addWidget(autoStart_, row++, 0, 1, 4);
+  autoDownload_ = new QCheckBox(tr2(u"Download reports automatically", u"自动下载报表"), this);
+  autoDownload_->setObjectName(QStringLiteral("autoDownload"));
+  grid->addWidget(autoDownload_, row++, 0, 1, 4);
+
+  period_ = new QComboBox(this);
+  period_->setObjectName(QStringLiteral("period"));
+  period_->addItem(text(kMonthly), config::kPeriodMonthly);
+  period_->addItem(text(kWeekly), config::kPeriodWeekly);
+  period_->addItem(text(kDaily), config::kPeriodDaily);
+  time_ = new QComboBox(this);
+  time_->setObjectName(QStringLiteral("time"));
+  time_->setMinimumContentsLength(10);
+  auto* schedule = new QHBoxLayout;
+  schedule->addSpacing(24);
+  schedule->addWidget(new QLabel(tr2(u"for", u"周期"), this));
+  schedule->addWidget(period_, 1);
+  schedule->addSpacing(12);
+  schedule->addWidget(new QLabel(tr2(u"at", u"时间"), this));
+  schedule->addWidget(time_, 1);
+  grid->addLayout(schedule, row++, 0, 1, 4);
+
+  auto* change = new QPushButton(tr2(u"Change...", u"修改..."), this);
+  change->setObjectName(QStringLiteral("changePassword"));
+  change->setAutoDefault(false);
+  grid->addWidget(new QLabel(tr2(u"Manager password", u"管理员密码"), this), row, 0);
+  grid->addWidget(change, row++, 1, Qt::AlignLeft);
+
+  address_ = new QLineEdit(this);
+  address_->setObjectName(QStringLiteral("serverAddress"));
+  const QString octet = QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
+  address_->setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QStringLiteral("^%1(\\.%1){0,3}\\.?$").arg(octet)), address_));
+  auto* serverLabel = new QLabel(tr2(u"P2P &Server", u"P2P 服务器(&S)"), this);
+  serverLabel->setBuddy(address_);
+  grid->addWidget(serverLabel, row, 0);
+  grid->addWidget(address_, row++, 1, 1, 3);
+  port_ = new QLineEdit(this);
+  port_->setObjectName(QStringLiteral("serverPort"));
+  port_->setMaxLength(5);
+  auto* portLabel = new QLabel(tr2(u"P2P Server &Port", u"P2P 服务器端口(&P)"), this);
+  portLabel->setBuddy(port_);
+  grid->addWidget(portLabel, row, 0);
+  grid->addWidget(port_, row++, 1, 1, 1);
+  grid->setColumnStretch(3, 1);
+  body()->addLayout(grid);
+
+  // The Import/Export menu button sits left of OK and Cancel.
+  addButtons(true, true);
+  auto* menuButton = new QPushButton(tr2(u"Import/Export", u"导入/导出"), this);
+  menuButton->setObjectName(QStringLiteral("importExport"));
+  menuButton->setAutoDefault(false);
+  auto* menu = new QMenu(menuButton);
+  QAction* exportAction = menu->addAction(tr2(u"Export Settings...", u"导出设置..."));
+  exportAction->setObjectName(QStringLiteral("exportSettings"));
+  QAction* importAction = menu->addAction(tr2(u"Import Settings...", u"导入设置..."));
+  importAction->setObjectName(QStringLiteral("importSettings"));
+  menuButton->setMenu(menu);
+  connect(exportAction, &QAction::triggered, this, [this] { exportSettings(); });
+  connect(importAction, &QAction::triggered, this, [this] { importSettings(); });
+  buttonRow()->insertWidget(0, menuButton);
+
+  connect(autoStart_, &QCheckBox::clicked, this, [this] { applyEnabling(); });
+  connect(autoDownload_, &QCheckBox::clicked, this, [this] { applyEnabling(); });
+  connect(period_, &QComboBox::activated, this, [this](int index) {
+    fillTimes(period_->itemData(index).toInt());
+  });
+  connect(change, &QPushButton::clicked, this, [this] {
+    jobs::runReportingErrors([&] { changeManagerPassword(this, working_.password); },
+                             [&](const std::u16string& message) { messageBox(this, qs(message), jobs::mb::kIconError); });
+  });
+
+  working_ = global_;
+  fillControls();
+}
+
+void SettingDialog::fillTimes(std::int32_t period) {
+  time_->clear();
+  addTimes(time_, period);
+  time_->setCurrentIndex(-1);
+}
+
+void SettingDialog::fillControls() {
+  address_->setText(qs(config::formatIpv4(working_.server_address)));
+  port_->setText(QString::number(working_.server_port));
+  folder_->setText(qs(working_.work_dir));
+  autoStart_->setChecked(working_.auto_start);
+  autoDownload_->setChecked(working_.auto_download_period != config::kPeriodNone);
+  period_->setCurrentIndex(period_->findData(working_.auto_download_period));
+  fillTimes(working_.auto_download_period);
+  time_->setCurrentIndex(time_->findData(working_.auto_download_time));
+  applyEnabling();
+}
+
+void SettingDialog::applyEnabling() {
+  autoDownload_->setEnabled(autoStart_->isChecked());
+  const bool lists = autoStart_->isChecked() && autoDownload_->isChecked();
+  period_->setEnabled(lists);
+  time_->setEnabled(lists);
+}
+
+void SettingDialog::browseFolder() {
+  const QString chosen = QFileDialog::getExistingDirectory(this, text(kSelectWorkingDirectory), folder_->text());
+  if (!chosen.isEmpty()) folder_->setText(QDir::toNativeSeparators(chosen));
+}
+
+void SettingDialog::exportSettings() {
+  const auto path = chooseFile_(this, true);
+  if (!path) return;
+  jobs::runReportingErrors([&] { config::exportSettings(*path, working_); },
+                           [&](const std::u16string&) {
+                             messageBox(this, text(config::text::kFailedToExport), jobs::mb::kIconError);
+                           });
+}
+
+void SettingDialog::importSettings() {
+  const auto path = chooseFile_(this, false);
+  if (!path) return;
+  jobs::runReportingErrors(
+      [&] {
+        working_ = config::importSettings(*path);
+        fillControls();
+      },
+      [&](const std::u16string&) { messageBox(this, text(config::text::kFailedToImport), jobs::mb::kIconError); });
+}
+
+void SettingDialog::onOk() {
+  // The fields' own checks come first, as the platform's controls would
+  // make them.
+  std::uint32_t address = 0;
+  if (!config::parseIpv4(u16(address_->text()), address)) {
+    tell(tr2(u"Please enter a valid IPv4 address.", u"请输入有效的 IPv4 地址。"), jobs::mb::kIconWarning, address_);
+    return;
+  }
+  bool numeric = false;
+  const uint port = port_->text().trimmed().toUInt(&numeric);
+  if (!numeric || port < 1 || port > 65535) {
+    tell(tr2(u"Please enter an integer between 1 and 65535.", u"请输入一个介于 1 和 65535 之间的整数。"),
+         jobs::mb::kIconWarning, port_);
+    return;
+  }
+
+  jobs::runReportingErrors(
+      [&] {
+        config::Configuration next = working_;
+        next.server_address = address;
+        next.server_port = port;
+        next.auto_start = autoStart_->isChecked();
+        next.work_dir = u16(folder_->text());
+        if (next.work_dir != global_.work_dir && !config::makeDirectories(base::toUtf8(next.work_dir))) {
+          tell(qs(base::Format(base::loadText(config::text::kCannotCreateDirectory), next.work_dir)),
+               jobs::mb::kIconWarning, folder_);
+          return;
+        }
+        if (next.auto_start && autoDownload_->isChecked()) {
+          if (period_->currentIndex() < 0) {
+            tell(text(kSelectPeriod), jobs::mb::kIconInformation, period_);
+            return;
+          }
+          next.auto_download_period = period_->currentData().toInt();
+          if (time_->currentIndex() < 0) {
+            tell(text(kSelectTime), jobs::mb::kIconInformation, time_);
+            return;
+          }
+          next.auto_download_time = time_->currentData().toInt();
+        } else {
+          next.auto_download_period = config::kPeriodNone;
+        }
+        try {
+          config::applyAutoStart(global_, next, {program_, true});
+        } catch (...) {
+          // Installing needs rights: the same step through the elevation
+          // command. A declined prompt keeps the dialog open.
+          const config::Configuration stored = global_;
+          QApplication::setOverrideCursor(Qt::WaitCursor);
+          bool applied = false;
+          try {
+            applied = config::applyElevated(store_, global_, stored, next, program_);
+          } catch (...) {
+            QApplication::restoreOverrideCursor();
+            throw;
+          }
+          QApplication::restoreOverrideCursor();
+          if (!applied) return;
+        }
+        // Saved before it replaces the configuration in use, so that a failed
+        // save leaves both as they were.
+        config::save(store_, next);
+        global_ = next;
+        accept();
+      },
+      [&](const std::u16string& message) { messageBox(this, qs(message), jobs::mb::kIconError); });
+}
+
+}  // namespace ui

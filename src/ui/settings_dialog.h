@@ -1,0 +1,74 @@
+// The settings dialog: documents folder, start with the session, the
+// automatic-download schedule, the manager password, the P2P server, and
+// export/import of the whole configuration. It works on a copy; only OK
+// changes the stored configuration, in this order:
+//   1. address and port from their fields (an invalid address or a port
+//      outside 1..65535 is refused first), auto-start, folder;
+//   2. a changed folder must be creatable (text 174, focus on the folder);
+//   3. with auto-start and automatic download both checked, the "for" and
+//      "at" lists need a selection (texts 163, 164); otherwise the period
+//      becomes 0;
+//   4. the auto-start installation, through the elevation command when it
+//      needs rights; a declined prompt keeps the dialog open;
+//   5. the copy becomes the configuration and is saved.
+// Any error on the way is shown in an error box and the dialog stays open.
+// Cancel drops everything, an import or a password change included.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "config/configuration.h"
+#include "platform/registry.h"
+#include "ui/themed_dialog.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+namespace ui {
+
+class SettingDialog : public ThemedDialog {
+ public:
+  // Asks for a file to import or export to; nothing when canceled. Tests
+  // replace the platform's file dialogs with their own.
+  using FileChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent, bool save)>;
+
+  // global: the configuration in use, replaced on OK (and reloaded from the
+  // store when the elevation prompt is declined). program: the executable
+  // the auto-start installs and runs elevated (empty: the running one).
+  SettingDialog(QWidget* parent, platform::RegistryFile& store, config::Configuration& global,
+                std::filesystem::path program = {});
+
+  void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
+  const config::Configuration& workingCopy() const { return working_; }
+
+  void importSettings();
+  void exportSettings();
+
+ protected:
+  void onOk() override;
+
+ private:
+  void fillControls();
+  void applyEnabling();
+  void fillTimes(std::int32_t period);
+  void browseFolder();
+
+  platform::RegistryFile& store_;
+  config::Configuration& global_;
+  std::filesystem::path program_;
+  config::Configuration working_;
+  FileChooser chooseFile_;
+
+  QLineEdit* folder_;
+  QCheckBox* autoStart_;
+  QCheckBox* autoDownload_;
+  QComboBox* period_;
+  QComboBox* time_;
+  QLineEdit* address_;
+  QLineEdit* port_;
+};
+
+}  // namespace ui

@@ -1,0 +1,65 @@
+// The shared look of every window: colours and sizes, the user-interface
+// font, the program's images, the dialog texts in both languages, and the
+// message box that answers with the Windows button codes the core expects.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+#include <cstdint>
+#include <string>
+
+class QApplication;
+class QWidget;
+
+namespace ui {
+
+// Colours and sizes.
+inline const QColor kPanelColor{246, 246, 246};
+inline const QColor kSecondLineColor{0x60, 0x60, 0x60};
+inline const QColor kHoverColor{0x5B, 0x86, 0xCA};
+inline const QColor kSelectedFocusColor{0x5F, 0xB3, 0x54};
+inline const QColor kSelectedColor{0x83, 0x83, 0x83};
+constexpr int kFrameMargin = 10;
+constexpr int kPanelRadius = 10;
+
+// Text conversions at the Qt boundary (no loss: both are UTF-16).
+inline QString qs(const std::u16string& text) { return QString::fromStdU16String(text); }
+inline std::u16string u16(const QString& text) { return text.toStdU16String(); }
+
+// A numbered text of the string table in the user-interface language.
+QString text(std::uint32_t id);
+// A text of a dialog's own layout (labels, captions), which the string
+// table does not hold: the English or the Simplified Chinese form by the
+// user-interface language.
+QString tr2(const char16_t* english, const char16_t* chinese);
+// The application title (text 57344).
+QString appTitle();
+
+// Sets the application font (the desktop's UI font with the CJK font
+// behind it, so Chinese texts never show boxes), the palette and the
+// style sheet of the themed controls. Call once after QApplication exists.
+void applyTheme(QApplication& app);
+// The user-interface font at a given point size (0: the default size).
+QFont uiFont(int pointSize = 0);
+
+// The program's image with that number, drawn at the size asked for; a
+// null pixmap when the number has no image (windows show themselves
+// without it).
+QPixmap image(int number, QSize size);
+QIcon icon(int number);
+bool hasImage(int number);
+
+// Shows a modal message box owned by parent with the application title (or
+// caption when not empty); flags are the Windows style bits (jobs::mb),
+// the result the Windows code of the button pressed. Closing the box
+// without a button gives its most cautious answer: Cancel, else Abort,
+// else No, else OK.
+int messageBox(QWidget* parent, const QString& text, unsigned flags, const QString& caption = {});
+
+// The label of a standard button in the user-interface language.
+QString buttonText(int id);
+
+}  // namespace ui
