@@ -219,7 +219,8 @@ TemplateDef shiftSetting() {
   // (D4:AH5) and the employee rows.
   s.blocks = 3;
   s.lastColumn = 33;
-  s.columns = {{0, 0, 10 * 256, "Text"}, {1, 2, 9 * 256, "Text"}, {3, 33, 4 * 256, "SettingText"}};
+  // Columns carry an unboxed style: every cell of the table has its own.
+  s.columns = {{0, 0, 10 * 256, "Remark"}, {1, 2, 9 * 256, "Remark"}, {3, 33, 4 * 256, "Remark"}};
   s.rows = {{0, 600}, {1, 300}, {2, 400}, {3, 330}, {4, 330}};
   s.cells.push_back({0, 0, "Marker", kMarker, 0});
   s.cells.push_back({0, 1, "Title", u"       员 工 排 班 表", 0});

@@ -115,6 +115,9 @@ class ShiftSettingWriter : public SheetWriter {
     const std::uint32_t rows = n > 0 ? n : kBlankRows;
     appendFirstBlock(out, *blocks, kFirstEmployeeRow + rows - 1);
     writeNumberCell(out, kStartRow, kStartColumn, xf::kShiftStart, spreadsheetDaySerial(start));
+    // The rest of its merged area, so the border goes all round.
+    writeBlankCell(out, kStartRow, kStartColumn + 1, xf::kShiftStart);
+    writeBlankCell(out, kStartRow, kStartColumn + 2, xf::kShiftStart);
     writeSstCell(out, kStartRow, kRemarkColumn, xf::kRemark, kRemarkString);
     appendBlock(out, blocks->blocks[1]);
     for (std::uint16_t d = 0; d < kDays; ++d) {
