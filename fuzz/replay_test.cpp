@@ -25,6 +25,7 @@ FUZZ_ENTRY(rudp_protocol)
 FUZZ_ENTRY(clock_session)
 FUZZ_ENTRY(settings_file)
 FUZZ_ENTRY(registry_store)
+FUZZ_ENTRY(upload_reader)
 
 namespace {
 
@@ -39,6 +40,7 @@ const Target kTargets[] = {
     {"compound_file", fuzz_compound_file}, {"file_system", fuzz_file_system},   {"log_stream", fuzz_log_stream},
     {"biff_records", fuzz_biff_records},   {"p2p_messages", fuzz_p2p_messages}, {"rudp_protocol", fuzz_rudp_protocol},
     {"clock_session", fuzz_clock_session}, {"settings_file", fuzz_settings_file}, {"registry_store", fuzz_registry_store},
+    {"upload_reader", fuzz_upload_reader},
 };
 
 std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {

@@ -33,7 +33,8 @@ const Command kCommands[] = {
      "settings import FILE",
      runSettings},
     {"download",
-     "download attend-setting|management-log|abnormal-report|attend-record [--from YYYY-MM-DD --to YYYY-MM-DD] [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]",
+     "download attend-setting|management-log|abnormal-report|attend-record [--from YYYY-MM-DD --to YYYY-MM-DD] [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]\n"
+     "download shift-setting [--start YYYY-MM-DD] [--node ...] [--answer LIST] [--password-file FILE] [--quiet]",
      runDownload},
     {"status",
      "status [--node company|group:ID|clock:UNIQUE_ID] [--watch]",
@@ -41,6 +42,9 @@ const Command kCommands[] = {
     {"sync-time",
      "sync-time [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]",
      runSyncTime, false},
+    {"upload",
+     "upload attend-setting|shift-setting [--node company|group:ID|clock:UNIQUE_ID] [--file PATH] [--answer LIST] [--password-file FILE] [--quiet]",
+     runUpload},
 };
 
 void printUsage(std::ostream& out) {

@@ -70,6 +70,10 @@ int runSettings(Context& ctx, const std::string& sub, Args& args);
 int runDownload(Context& ctx, const std::string& sub, Args& args);
 int runStatus(Context& ctx, const std::string& sub, Args& args);
 int runSyncTime(Context& ctx, const std::string& sub, Args& args);
+int runUpload(Context& ctx, const std::string& sub, Args& args);
+// --start YYYY-MM-DD as a clock day number (2000-01-01 is day 1), today
+// without the option; nothing for a date the clocks cannot hold.
+std::optional<std::uint32_t> startDateOption(Args& args);
 
 // The whole command line (without the program name). terminalIn is where
 // questions are answered, null when no terminal is attached.

@@ -17,6 +17,7 @@
 #include "operations/clock_network.h"
 #include "operations/connect_clock.h"
 #include "operations/download.h"
+#include "operations/shift_merge.h"
 #include "operations/period.h"
 
 namespace cli {
@@ -24,13 +25,15 @@ namespace cli {
 namespace {
 
 constexpr std::uint32_t kTextNoClocks = 172;
+constexpr std::uint32_t kTextInvalidDate = 113;
 
 int reportType(const std::string& sub) {
   if (sub == "attend-setting") return operations::kAttendSettingReport;
   if (sub == "management-log") return operations::kManagementLogReport;
+  if (sub == "shift-setting") return operations::kShiftSettingReport;
   if (sub == "abnormal-report") return operations::kAbnormalReport;
   if (sub == "attend-record") return operations::kAttendRecordReport;
-  throw UsageError{"unknown report '" + sub + "' (attend-setting, management-log, abnormal-report or attend-record)"};
+  throw UsageError{"unknown report '" + sub + "' (attend-setting, management-log, shift-setting, abnormal-report or attend-record)"};
 }
 
 bool needsPeriod(int type) { return type == operations::kAbnormalReport || type == operations::kAttendRecordReport; }
@@ -57,6 +60,14 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   const int type = reportType(sub);
   const config::Configuration cfg = ctx.loadConfiguration();
   const operations::Node node = nodeOption(cfg, args);
+  std::optional<std::uint32_t> shiftStart;
+  if (type == operations::kShiftSettingReport) {
+    shiftStart = startDateOption(args);
+    if (!shiftStart) {
+      ctx.error(base::loadText(kTextInvalidDate));
+      return kUsage;
+    }
+  }
   JobUiOptions ui = jobUiOptions(args);
   operations::StatisticsPeriod period;
   const std::uint32_t periodError = needsPeriod(type) ? periodOption(args, period) : 0;
@@ -78,6 +89,7 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   context.items = plan.items;
   context.periodStart = period.startSeconds;
   context.periodDays = period.days;
+  if (shiftStart) operations::prepareShiftSettingDownload(context, *shiftStart);
   // A failure here shows when the workbook cannot be saved.
   std::error_code ec;
   std::filesystem::create_directory(context.folder, ec);

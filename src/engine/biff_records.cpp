@@ -326,6 +326,7 @@ class RecordPass {
   void generateSheets();
   void readSheets();
   void deliver(const RecordHeader& r, const std::uint8_t* d, bool biff8);
+  void deliverString(const RecordHeader& r, bool biff8);
 
   Document& doc_;
   RecordJob& job_;
@@ -334,7 +335,27 @@ class RecordPass {
   std::vector<std::uint32_t> inputSheets_;
   std::vector<std::uint32_t> boundSheetAt_;
   bool download_ = false;
+  // A formula whose string result follows in the next STRING record.
+  bool pendingString_ = false;
+  std::uint16_t pendingRow_ = 0, pendingColumn_ = 0;
 };
+
+namespace {
+
+std::u16string errorText(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return u"#NULL!";
+    case 0x07: return u"#DIV/0!";
+    case 0x0F: return u"#VALUE!";
+    case 0x17: return u"#REF!";
+    case 0x1D: return u"#NAME?";
+    case 0x24: return u"#NUM!";
+    case 0x2A: return u"#N/A";
+    default: return u"#ERROR!";
+  }
+}
+
+}  // namespace
 
 void RecordPass::indexStrings(const RecordHeader& sst) {
   std::vector<RecordHeader> segments{sst};
@@ -418,11 +439,60 @@ void RecordPass::generateSheets() {
   }
 }
 
+void RecordPass::deliverString(const RecordHeader& r, bool biff8) {
+  // The string may go on in CONTINUE records, each starting with a new
+  // 8-bit / UTF-16 flags byte.
+  std::vector<RecordHeader> segments{r};
+  RecordReader ahead(reader_.buffer());
+  ahead.seek(reader_.position());
+  for (RecordHeader c; ahead.next(c) && c.type == biff::kContinue;) segments.push_back(c);
+  ContinuedBytes bytes(reader_.buffer(), segments);
+  std::uint8_t h[3] = {};
+  std::u16string text;
+  if (biff8) {
+    if (!bytes.readBytes(h, 3)) return;
+    bytes.readChars(text, u16(h), (h[2] & 1) != 0);
+  } else {
+    if (!bytes.readBytes(h, 2)) return;
+    bytes.readChars(text, u16(h), false);
+  }
+  job_.cells->cell(pendingRow_, pendingColumn_, {CellValue::kText, 0, text});
+}
+
 void RecordPass::deliver(const RecordHeader& r, const std::uint8_t* d, bool biff8) {
   CellHandler& h = *job_.cells;
   const std::uint16_t row = r.length >= 2 ? u16(d) : 0;
   const std::uint16_t column = r.length >= 4 ? u16(d + 2) : 0;
+  if (r.type == biff::kString) {
+    if (pendingString_) deliverString(r, biff8);
+    pendingString_ = false;
+    return;
+  }
+  // Shared and array formula records may stand between a formula and its
+  // string result; any other record means the result never came.
+  if (r.type != biff::kShrFmla && r.type != biff::kArray && r.type != biff::kTable && r.type != biff::kContinue)
+    pendingString_ = false;
   switch (r.type) {
+    case biff::kFormula:
+      if (r.length >= 14) {
+        if (u16(d + 12) != 0xFFFF) {
+          double v;
+          std::memcpy(&v, d + 6, 8);
+          h.cell(row, column, {CellValue::kNumber, v, {}});
+        } else if (d[6] == 0) {
+          pendingString_ = true;
+          pendingRow_ = row;
+          pendingColumn_ = column;
+        } else if (d[6] == 1) {
+          h.cell(row, column, {CellValue::kNumber, static_cast<double>(d[8] != 0 ? 1 : 0), {}});
+        } else if (d[6] == 2) {
+          const std::u16string text = errorText(d[8]);
+          h.cell(row, column, {CellValue::kText, 0, text});
+        } else {
+          h.cell(row, column, {CellValue::kText, 0, u""});
+        }
+      }
+      break;
     case biff::kNumber:
       if (r.length >= 14) {
         double v;
@@ -435,7 +505,14 @@ void RecordPass::deliver(const RecordHeader& r, const std::uint8_t* d, bool biff
       if (r.length >= 10) h.cell(row, column, {CellValue::kNumber, rkToDouble(u32(d + 6)), {}});
       break;
     case biff::kBoolErr:
-      if (r.length >= 8) h.cell(row, column, {CellValue::kNumber, static_cast<double>(d[6]), {}});
+      if (r.length >= 8) {
+        if (d[7] == 0) {
+          h.cell(row, column, {CellValue::kNumber, static_cast<double>(d[6] != 0 ? 1 : 0), {}});
+        } else {
+          const std::u16string text = errorText(d[6]);
+          h.cell(row, column, {CellValue::kText, 0, text});
+        }
+      }
       break;
     case biff::kMulRk:
       for (std::uint32_t k = 0; r.length >= 6 && 4 + 6 * (k + 1) <= r.length - 2u; ++k)
@@ -454,7 +531,8 @@ void RecordPass::deliver(const RecordHeader& r, const std::uint8_t* d, bool biff
         h.cell(row, column, {CellValue::kText, 0, text});
       }
       break;
-    case biff::kLabel: {
+    case biff::kLabel:
+    case biff::kRString: {  // a label with formatting runs after its characters
       if (r.length < 8) break;
       const std::uint32_t count = u16(d + 6);
       std::u16string text;
@@ -472,6 +550,7 @@ void RecordPass::deliver(const RecordHeader& r, const std::uint8_t* d, bool biff
 }
 
 void RecordPass::readSheets() {
+  std::uint32_t sheet = 0;
   for (std::uint32_t position : inputSheets_) {
     if (failed()) return;
     reader_.seek(position);
@@ -481,11 +560,14 @@ void RecordPass::readSheets() {
     const std::uint16_t version = u16(d);
     if ((version != biff::kBiff8 && version != biff::kBiff5) || u16(d + 2) != biff::kWorksheet) continue;
     const bool biff8 = version == biff::kBiff8;
+    pendingString_ = false;
+    job_.cells->beginSheet(sheet++);
     while (reader_.next(r)) {
       if (checkCanceled()) return;
       if (r.type == biff::kEof) break;
       deliver(r, reader_.data(r), biff8);
     }
+    job_.cells->endSheet();
   }
 }
 

@@ -36,6 +36,12 @@ constexpr std::uint16_t kMulBlank = 0x00BE;
 constexpr std::uint16_t kBlank = 0x0201;
 constexpr std::uint16_t kNumber = 0x0203;
 constexpr std::uint16_t kBoolErr = 0x0205;
+constexpr std::uint16_t kFormula = 0x0006;
+constexpr std::uint16_t kString = 0x0207;
+constexpr std::uint16_t kRString = 0x00D6;
+constexpr std::uint16_t kShrFmla = 0x04BC;
+constexpr std::uint16_t kArray = 0x0221;
+constexpr std::uint16_t kTable = 0x0236;
 constexpr std::uint16_t kBiff8 = 0x0600;
 constexpr std::uint16_t kBiff5 = 0x0500;
 constexpr std::uint16_t kGlobals = 0x0005;
@@ -114,9 +120,16 @@ struct CellValue {
   std::u16string_view text;
 };
 
+// Cells arrive sheet by sheet, in the order the workbook stores them. A
+// formula's cached result is delivered as the cell's value (a string result
+// once its STRING record is read); a boolean is the number 0 or 1, an error
+// value the text of the error ("#DIV/0!").
 class CellHandler {
  public:
   virtual ~CellHandler() = default;
+  // Around the cells of each worksheet, sheets numbered from 0 in workbook order.
+  virtual void beginSheet(std::uint32_t) {}
+  virtual void endSheet() {}
   virtual void cell(std::uint16_t row, std::uint16_t column, const CellValue& value) = 0;
 };
 

@@ -21,3 +21,20 @@ int downloadAttendRecord(EmbeddedFileSystem& fs);
 int downloadAbnormalReport(EmbeddedFileSystem& fs);
 
 }  // namespace engine
+
+namespace engine {
+
+// Uploads: read the edited workbook in "work_file" and, when every cell is
+// valid, write it into the bound clock data (nothing is written otherwise;
+// engine/readers/upload_failure.h tells which cell was wrong).
+int uploadAttendSetting(EmbeddedFileSystem& fs);
+int uploadShiftSetting(EmbeddedFileSystem& fs);
+
+}  // namespace engine
+
+namespace engine {
+
+// The 31 days from the report period's first day (setReportPeriod).
+int downloadShiftSetting(EmbeddedFileSystem& fs);
+
+}  // namespace engine

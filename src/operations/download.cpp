@@ -19,6 +19,7 @@
 #include "jobs/concurrent_job.h"
 #include "jobs/progress.h"
 #include "jobs/ui_handler_impl.h"
+#include "operations/upload.h"
 #include "platform/files.h"
 
 namespace operations {
@@ -58,6 +59,8 @@ struct ClockResult {
   std::unique_ptr<TabroDevice> device;
   TabroDeviceData data;
   bool fetched = false;
+  std::shared_ptr<TabroDeviceDataCache> cache;  // kept for the write phase
+  TabroDeviceData working;                      // what the engine changes when writing back
 };
 
 // Reads what the data flags ask for into data, the clock disabled meanwhile.
@@ -132,6 +135,7 @@ void clockWorker(const ReportContext& context, const config::ClockRecord& clock,
   jobs::ProgressImpl progress(&child, connectShare, 1.0f - connectShare);
   fetchClock(*device, *cache, context.dataFlags, result.data, &progress);
   result.device = std::move(device);
+  result.cache = std::move(cache);
   result.fetched = true;
   if (child.isCanceled()) throw CancelException();
 }
@@ -202,6 +206,9 @@ std::optional<DownloadPlan> downloadPlan(int reportType) {
       return DownloadPlan{data_flag::kManagementLog, {ReportItem{&engine::downloadManagementLog,
                                                                  base::text::kManagementLogFile, 1.0f,
                                                                  file_flag::kSave}}};
+    case kShiftSettingReport:
+      return DownloadPlan{data_flag::kSchedule, {ReportItem{&engine::downloadShiftSetting, base::text::kShiftSettingFile,
+                                                             1.0f, file_flag::kSave}}};
     case kAbnormalReport:
       return DownloadPlan{data_flag::kAttendanceLog | data_flag::kSchedule,
                           {ReportItem{&engine::downloadAbnormalReport, base::text::kAbnormalReportFile, 1.0f, file_flag::kSave}}};
@@ -216,14 +223,26 @@ std::optional<DownloadPlan> downloadPlan(int reportType) {
 ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& context) {
   float total = kFetchUnits;
   for (const ReportItem& item : context.items) total += item.weight;
+  constexpr float kWriteUnits = 5.0f;
+  if (context.writeBack) total += kWriteUnits;
 
   std::vector<ClockResult> results(context.clocks.size());
   fetchAll(job, context, kFetchUnits / total, results);
 
   ReportOutcome outcome;
   for (const ClockResult& r : results) outcome.fetched.push_back(r.fetched);
-  std::size_t fetchedCount = 0;
-  for (bool f : outcome.fetched) fetchedCount += f ? 1 : 0;
+  if (context.writeBack)
+    for (ClockResult& r : results)
+      if (r.fetched) r.working = r.data;
+  // The data each engine run binds, in clock order.
+  std::vector<TabroDeviceData*> runs;
+  for (ClockResult& r : results)
+    if (r.fetched) runs.push_back(context.writeBack ? &r.working : &r.data);
+  TabroDeviceData merged;
+  if (context.merge && !runs.empty()) {
+    merged = context.merge(std::vector<const TabroDeviceData*>(runs.begin(), runs.end()));
+    runs.assign(1, &merged);
+  }
 
   // The engine keeps its state process-wide: one report, one clock at a time.
   std::vector<std::uint8_t> arena(context.arenaBytes);
@@ -232,7 +251,8 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
   for (const ReportItem& item : context.items) {
     const std::u16string fileName = base::loadText(item.fileName);
     job.setProgress(fileName.c_str(), done / total);
-    const std::filesystem::path path = context.folder / base::toUtf8(fileName);
+    const std::filesystem::path path =
+        context.workbook.empty() ? context.folder / base::toUtf8(fileName) : context.workbook;
     engine::EmbeddedFileSystem fs;
     if (item.fileFlags & file_flag::kLoad) {
       bool ok = false;
@@ -243,19 +263,18 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
         throw InfoException(base::Format(base::loadText(kCannotLoadText), pathText(path)));
       }
     }
-    const float clockShare = fetchedCount == 0 ? 0.0f : item.weight / total / static_cast<float>(fetchedCount);
+    const float clockShare = runs.empty() ? 0.0f : item.weight / total / static_cast<float>(runs.size());
     float offset = done / total;
-    for (ClockResult& r : results) {
-      if (!r.fetched) continue;
+    for (TabroDeviceData* data : runs) {
       jobs::UiHandlerImpl ui(&job, offset, clockShare);
       engine::setArena(arena.data(), arena.size());
       engine::setUiHandler(&ui);
-      engine::bind(r.data);
+      engine::bind(*data);
       const int code = item.entry(fs);
       engine::setUiHandler(nullptr);
       engine::setArena(nullptr, 0);
       if (code == kEngineCanceled) throw CancelException();
-      if (code != 0) throw base::Exception(u"Error while processing tabro file");
+      if (code != 0) throw InfoException(engineFailureMessage(base::fromUtf8(path.filename().string())));
       offset += clockShare;
     }
     if (item.fileFlags & file_flag::kSave) {
@@ -276,6 +295,12 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
     }
     done += item.weight;
     job.setProgress(nullptr, done / total);
+  }
+  if (context.writeBack) {
+    std::vector<ClockWrite> writes;
+    for (ClockResult& r : results)
+      if (r.fetched) writes.push_back(ClockWrite{r.device.get(), r.cache.get(), &r.data, &r.working});
+    writeClocks(job, writes, context.dataFlags, done / total, kWriteUnits / total);
   }
   return outcome;
 }

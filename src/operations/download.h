@@ -60,6 +60,7 @@ struct DownloadPlan {
 // The report buttons' type numbers built so far.
 constexpr int kAttendSettingReport = 1;
 constexpr int kManagementLogReport = 6;
+constexpr int kShiftSettingReport = 2;
 constexpr int kAbnormalReport = 4;
 constexpr int kAttendRecordReport = 5;
 // Nothing for a type whose workbook cannot be produced yet.
@@ -84,6 +85,14 @@ struct ReportContext {
   // Where a clock's cache file lives; unset: clockCacheFile of its unique ID.
   std::function<std::filesystem::path(const config::ClockRecord&)> cacheFile;
   std::size_t arenaBytes = kDefaultArenaBytes;
+  // Uploads: the engine changes a working copy of each clock's data, and the
+  // write phase sends the clocks what changed (operations/upload.h).
+  bool writeBack = false;
+  // The workbook to load and save instead of folder / the item's file name.
+  std::filesystem::path workbook;
+  // When set, the engine runs once over this image of all fetched clocks
+  // instead of once per clock (operations/shift_merge.h).
+  std::function<TabroDeviceData(const std::vector<const TabroDeviceData*>&)> merge;
   // The statistics period of the reports over the attendance log; days 0
   // leaves the engine's period as it is.
   std::uint32_t periodStart = 0;
@@ -97,9 +106,10 @@ struct ReportOutcome {
 };
 
 // Runs the whole operation on the job's worker thread. Throws the first
-// clock's exception, CancelException, base::Exception "Error while
-// processing tabro file" for an engine failure, InfoException for a workbook
-// that cannot be loaded or saved.
+// clock's exception, CancelException, InfoException "Error while processing
+// tabro file" for an engine failure (shown to the user as it is, with the
+// failing cell of an upload), InfoException for a workbook that cannot be
+// loaded or saved.
 ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& context);
 
 // The node's report folder: "organization", "group{id}" or "device{id}"

@@ -73,6 +73,9 @@ std::vector<StyleDef> styles() {
   v.push_back(boxed("Hours", 9, 167, true));
   v.push_back(boxed("Text", 9, 0, true));
   v.push_back(boxed("Note", 9, 0, true, kLightGrey));
+  // Shift schedule: the start date is edited; a remark beside it.
+  v.push_back(boxed("ShiftStart", 9, 166, false));
+  v.push_back({"Remark", 9, 0, HAlign::kLeft});
   // Attendance record: the employee line, the day numbers, the punch cells
   // and the line that closes the last block.
   v.push_back({"Plain", 9, 0, HAlign::kLeft});
@@ -205,9 +208,37 @@ const char16_t* const kWeekdays[] = {u"日", u"一", u"二", u"三", u"四", u"�
 
 TemplateDef shiftSetting() {
   TemplateDef t{5, "ShiftSetting", u"员工排班表", "Shift schedule"};
-  t.strings = {kMarker, u"       员 工 排 班 表", u"员工号", u"姓名", u"所属部门", u"开始日期",
-               u"特殊班次: 25-出差, 26-请假, 空-节假日", kWebAddress};
+  t.fixedStrings = {{0, u"特殊班次: 25-出差, 26-请假, 空-节假日"}};  // written beside the start date
+  t.strings = {kMarker, u"       员 工 排 班 表", u"员工号", u"姓名", u"所属部门", u"开始日期", kWebAddress};
   for (const char16_t* d : kWeekdays) t.strings.push_back(d);
+  t.hasSheet = true;
+  SheetDef& s = t.sheet;
+  // Blocks: 0 the title rows up to the start date's label, 1 the first
+  // header row's fixed part, 2 the second's; the writer adds the start date
+  // and the remark beside it (D3, H3), the day and weekday formulas
+  // (D4:AH5) and the employee rows.
+  s.blocks = 3;
+  s.lastColumn = 33;
+  // Columns carry an unboxed style: every cell of the table has its own.
+  s.columns = {{0, 0, 10 * 256, "Remark"}, {1, 2, 9 * 256, "Remark"}, {3, 33, 4 * 256, "Remark"}};
+  s.rows = {{0, 600}, {1, 300}, {2, 400}, {3, 330}, {4, 330}};
+  s.cells.push_back({0, 0, "Marker", kMarker, 0});
+  s.cells.push_back({0, 1, "Title", u"       员 工 排 班 表", 0});
+  s.merged.push_back({0, 0, 1, 33});
+  s.cells.push_back({1, 24, "WebAddress", kWebAddress, 0});
+  s.merged.push_back({1, 1, 24, 33});
+  headerArea(s, {2, 2, 0, 2}, u"开始日期", 0);
+  s.merged.push_back({2, 2, 3, 5});  // the start date
+  s.merged.push_back({2, 2, 7, 33});
+  headerCell(s, 3, 0, u"员工号", 1);
+  headerCell(s, 3, 1, u"姓名", 1);
+  headerCell(s, 3, 2, u"所属部门", 1);
+  for (int c = 0; c < 3; ++c) s.cells.push_back({4, c, "Header", u"", 2, true});
+  for (int c = 0; c < 3; ++c) s.merged.push_back({3, 4, c, c});
+  s.frozenRows = 5;
+  s.frozenColumns = 3;
+  s.scale = 85;
+  s.landscape = true;
   return t;
 }
 

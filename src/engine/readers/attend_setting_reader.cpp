@@ -1,0 +1,204 @@
+// The attendance-settings upload: reads the shifts, state switches and bells
+// of the edited attendance-settings workbook and, when every cell is valid,
+// writes them into the bound settings image.
+//
+// Sheet rows 5 to 28 hold shift i = row - 5:
+//   B..G  check-in / check-out of segments 1, 2 and 3      (times)
+//   I, J  state-switch time and state text
+//   L..U  bell time, length, output mode, Sunday..Saturday (√ or blank)
+// Everything is checked before anything is written.
+#include <array>
+#include <string>
+
+#include "clockdata/tabro_device_data.h"
+#include "engine/clock_data.h"
+#include "engine/engine_host.h"
+#include "engine/errors.h"
+#include "engine/readers/upload_sheet.h"
+#include "engine/report_operations.h"
+
+namespace engine {
+
+namespace cd = clockdata;
+
+namespace {
+
+using readers::StoredCell;
+
+constexpr std::uint16_t kFirstRow = 5;
+constexpr std::size_t kRows = cd::settings::kShiftCount;
+constexpr std::uint16_t kColumns = 21;
+// Cells that count for the progress: 6 shift times, the state switch's time
+// and text, the bell's time, length, output and 7 weekdays, per row.
+constexpr int kCountedCells = 433;
+
+const char16_t* const kStates[] = {u"上午上班", u"上午下班", u"下午上班", u"下午下班", u"加班签到", u"加班签退"};
+struct BellLength {
+  const char16_t* text;
+  std::uint8_t seconds;
+};
+const BellLength kLengths[] = {{u"3秒", 3},   {u"5秒", 5},   {u"10秒", 10}, {u"15秒", 15},
+                               {u"20秒", 20}, {u"30秒", 30}, {u"45秒", 45}, {u"1分", 60}};
+const char16_t* const kOutputs[] = {u"内部", u"外部", u"内/外"};
+
+bool countedColumn(std::uint16_t column) {
+  return (column >= 1 && column <= 6) || column == 8 || column == 9 || (column >= 11 && column <= 20);
+}
+
+bool timeColumn(std::uint16_t column) { return (column >= 1 && column <= 6) || column == 8 || column == 11; }
+
+class AttendSettingBody : public OperationBody {
+ public:
+  void run(EmbeddedFileSystem& fs) override {
+    std::uint8_t* settings = clockViews().settings;
+    if (settings == nullptr) {
+      setError(kErrCannotOpen);
+      return;
+    }
+    readers::UploadSheet sheet;
+    readers::readUploadSheet(fs, 1, sheet);
+    if (failed()) return;
+    collect(sheet);
+    if (failed()) return;
+    std::array<std::uint8_t, cd::kSettingsSize> image;
+    std::copy(settings, settings + cd::kSettingsSize, image.begin());
+    if (checkCanceled()) return;
+    applyShifts(image.data());
+    if (checkCanceled()) return;
+    applyStateSwitches(image.data());
+    if (checkCanceled()) return;
+    applyBells(image.data());
+    if (failed()) return;
+    // Only a sheet without a single fault reaches the clock data.
+    std::copy(image.begin(), image.end(), settings);
+    buildShiftBoundaries();
+  }
+
+ private:
+  const StoredCell& at(std::size_t shift, std::uint16_t column) const { return grid_[shift][column]; }
+  static std::uint32_t location(std::size_t shift, std::uint16_t column) {
+    return readers::cellLocation(static_cast<std::uint32_t>(kFirstRow + shift), column);
+  }
+
+  // Keeps the cells of the 24 rows and checks the time cells as they come.
+  void collect(const readers::UploadSheet& sheet) {
+    int seen = 0;
+    for (const StoredCell& c : sheet.cells()) {
+      if (c.row < kFirstRow || c.row >= kFirstRow + kRows || c.column >= kColumns) continue;
+      const std::size_t shift = c.row - kFirstRow;
+      grid_[shift][c.column] = c;
+      if (!countedColumn(c.column)) continue;
+      if (!reportProgress((seen + 1) * 100 / kCountedCells)) return;
+      ++seen;
+      if (timeColumn(c.column) && !readers::isBlank(c) && readers::cellTime(c) < 0) {
+        readers::fail(kErrBadCell, UploadProblem::kTime, location(shift, c.column));
+        return;
+      }
+    }
+  }
+
+  // -1 for a blank cell.
+  int time(std::size_t shift, std::uint16_t column) const {
+    const StoredCell& c = at(shift, column);
+    return readers::isBlank(c) ? -1 : readers::cellTime(c);
+  }
+
+  void applyShifts(std::uint8_t* image) {
+    for (std::size_t i = 0; i < kRows; ++i) {
+      std::uint32_t words[3];
+      for (std::size_t s = 0; s < cd::settings::kSegmentsPerShift; ++s) {
+        const auto in = static_cast<std::uint16_t>(1 + 2 * s);
+        words[s] = cd::segment::encode(time(i, in), time(i, static_cast<std::uint16_t>(in + 1)));
+      }
+      if (!readers::validShift(words)) {
+        readers::fail(kErrBadShift, UploadProblem::kShift, static_cast<std::uint32_t>(i + 1));
+        return;
+      }
+      for (std::size_t s = 0; s < cd::settings::kSegmentsPerShift; ++s) cd::settings::setSegmentWord(image, i, s, words[s]);
+    }
+  }
+
+  void applyStateSwitches(std::uint8_t* image) {
+    for (std::size_t i = 0; i < kRows; ++i) {
+      cd::settings::StateSwitch entry{false, 0, 0, 0};
+      const int minutes = time(i, 8);
+      if (minutes >= 0) {
+        entry.present = true;
+        entry.hour = static_cast<std::uint8_t>(minutes / 60);
+        entry.minute = static_cast<std::uint8_t>(minutes % 60);
+      }
+      const StoredCell& state = at(i, 9);
+      if (state.kind == CellValue::kText) {
+        const std::u16string text = readers::withoutBlanks(state.text).substr(0, 59);
+        for (std::size_t k = 0; k < 6; ++k)
+          if (text == kStates[k]) entry.state = static_cast<std::uint8_t>(k + 1);
+      }
+      cd::putU32(image + cd::settings::kStateSwitches + 4 * i, cd::settings::encodeStateSwitch(entry));
+    }
+  }
+
+  void applyBells(std::uint8_t* image) {
+    for (std::size_t i = 0; i < kRows && !failed(); ++i) {
+      cd::settings::Bell bell = cd::settings::bell(image, i);
+      const int minutes = time(i, 11);
+      if (minutes >= 0) {
+        bell.hour = static_cast<std::uint8_t>(minutes / 60);
+        bell.minute = static_cast<std::uint8_t>(minutes % 60);
+      } else if (bell.hour < 24 && bell.minute < 60) {
+        // A cleared time: the bell stops ringing (an hour no day has).
+        bell.hour = 0xFF;
+        bell.minute = 0xFF;
+      }
+      // A blank length or output keeps what the clock holds: the workbook
+      // shows lengths outside the list as blank.
+      const StoredCell& length = at(i, 12);
+      if (!readers::isBlank(length)) {
+        const int k = lookup(length, kLengths);
+        if (k < 0) return readers::fail(kErrBadCell, UploadProblem::kBellLength, location(i, 12));
+        bell.seconds = kLengths[k].seconds;
+      }
+      const StoredCell& output = at(i, 13);
+      if (!readers::isBlank(output)) {
+        int k = -1;
+        if (output.kind == CellValue::kText) {
+          const std::u16string text = readers::withoutBlanks(output.text);
+          for (int j = 0; j < 3; ++j)
+            if (text == kOutputs[j]) k = j;
+        }
+        if (k < 0) return readers::fail(kErrBadCell, UploadProblem::kOutputMode, location(i, 13));
+        bell.output = static_cast<std::uint8_t>(k);
+      }
+      std::uint8_t weekdays = 0;
+      for (std::uint16_t day = 0; day < 7; ++day) {
+        const StoredCell& c = at(i, static_cast<std::uint16_t>(14 + day));
+        if (readers::isBlank(c)) continue;
+        if (c.kind != CellValue::kText || c.text.find(u'√') == std::u16string::npos)
+          return readers::fail(kErrBadCell, UploadProblem::kWeekday, location(i, static_cast<std::uint16_t>(14 + day)));
+        weekdays = static_cast<std::uint8_t>(weekdays | (1u << day));
+      }
+      bell.weekdays = weekdays;
+      cd::settings::setBell(image, i, bell);
+    }
+  }
+
+  template <std::size_t N>
+  static int lookup(const StoredCell& c, const BellLength (&table)[N]) {
+    if (c.kind != CellValue::kText) return -1;
+    const std::u16string text = readers::withoutBlanks(c.text);
+    for (std::size_t k = 0; k < N; ++k)
+      if (text == table[k].text) return static_cast<int>(k);
+    return -1;
+  }
+
+  StoredCell grid_[kRows][kColumns];
+};
+
+}  // namespace
+
+int uploadAttendSetting(EmbeddedFileSystem& fs) {
+  readers::resetFailure();
+  AttendSettingBody body;
+  return runOperation(fs, *operationInfo(1), body);
+}
+
+}  // namespace engine

@@ -1,0 +1,245 @@
+#include "operations/upload.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/exceptions.h"
+#include "base/texts.h"
+#include "base/utf.h"
+#include "engine/readers/upload_failure.h"
+#include "engine/report_operations.h"
+#include "jobs/concurrent_job.h"
+#include "jobs/progress.h"
+
+namespace operations {
+
+namespace cd = clockdata;
+
+namespace {
+
+// The write phase as seen by its clocks: fractions mapped into its part of
+// the whole job.
+class OffsetJob : public jobs::BasicJob {
+ public:
+  OffsetJob(jobs::BasicJob& job, float from, float share) : job_(job), from_(from), share_(share) {}
+  void setProgress(const char16_t* text, float fraction) override { job_.setProgress(text, from_ + fraction * share_); }
+  int showMessage(const std::u16string& caption, const std::u16string& text, unsigned flags) override {
+    return job_.showMessage(caption, text, flags);
+  }
+  bool isCanceled() override { return job_.isCanceled(); }
+  std::function<void()> setCancelHandler(std::function<void()> handler) override {
+    return job_.setCancelHandler(std::move(handler));
+  }
+  void dispatch(std::unique_ptr<jobs::IDispatchRecord> record) override { job_.dispatch(std::move(record)); }
+
+ private:
+  jobs::BasicJob& job_;
+  float from_, share_;
+};
+
+// A template's minutia slots past the used count are 0xFF on the clock;
+// compare templates in that form.
+constexpr std::size_t kMinutiaCountAt = 7;
+constexpr std::size_t kMinutiaSlots = 45;
+constexpr std::size_t kMinutiaSize = 24;
+constexpr std::size_t kFingerprintCompared = 1400;
+
+std::vector<std::uint8_t> normalizedFingerprint(const std::uint8_t* t) {
+  std::vector<std::uint8_t> out(t, t + cd::kFingerprintTemplateSize);
+  const std::size_t used = out[kMinutiaCountAt];
+  if (used <= kMinutiaSlots)
+    std::fill(out.end() - static_cast<std::ptrdiff_t>((kMinutiaSlots - used) * kMinutiaSize), out.end(), 0xFF);
+  return out;
+}
+
+void writeOneClock(const ClockWrite& c, jobs::BasicJob& child, std::uint32_t dataFlags) {
+  const std::u16string writing = base::loadText(base::text::kWritingData);
+  TabroDevice* raw = c.device;
+  jobs::CancelHandlerScope closeOnCancel(&child, [raw] { raw->close(); });
+  child.setProgress(writing.c_str(), 0.0f);
+  c.device->disable();
+  struct EnableGuard {
+    TabroDevice& device;
+    bool armed = true;
+    ~EnableGuard() {
+      if (!armed) return;
+      try {
+        device.enable();
+      } catch (...) {
+      }
+    }
+  } guard{*c.device};
+  jobs::ProgressImpl progress(&child, 0.0f, 1.0f);
+  writeClockData(*c.device, *c.cache, *c.fetched, *c.working, dataFlags, &progress);
+  child.setProgress(nullptr, 1.0f);
+  if (child.isCanceled()) throw CancelException();
+  guard.armed = false;
+  c.device->enable();
+}
+
+struct ProblemText {
+  engine::UploadProblem problem;
+  const char16_t* english;
+  const char16_t* chinese;
+};
+
+const ProblemText kProblems[] = {
+    {engine::UploadProblem::kMarker, u"not a workbook for upload (A1 must hold \"dravo_tabro-v1.0\")",
+     u"不是可上传的表格（A1 须为“dravo_tabro-v1.0”）"},
+    {engine::UploadProblem::kTime, u"not a valid time (hh:mm from 0:00 to 23:59)", u"不是有效的时间（hh:mm，0:00 至 23:59）"},
+    {engine::UploadProblem::kUserId, u"not a valid user ID (1 to 99999999)", u"不是有效的员工号（1 至 99999999）"},
+    {engine::UploadProblem::kShiftNumber, u"not a valid shift number (1 to 26, or blank)", u"不是有效的班次号（1 至 26，或留空）"},
+    {engine::UploadProblem::kBellLength, u"not a valid bell length", u"不是有效的响铃长度"},
+    {engine::UploadProblem::kOutputMode, u"not a valid output mode", u"不是有效的输出方式"},
+    {engine::UploadProblem::kWeekday, u"must be blank or √", u"只能留空或填“√”"},
+    {engine::UploadProblem::kDuplicateId, u"this user ID is listed twice", u"员工号重复"},
+    {engine::UploadProblem::kTooManyEmployees, u"more than 2000 employees", u"员工超过 2000 人"},
+    {engine::UploadProblem::kStartDate, u"the start date must lie between 62 days before and 6 days after today",
+     u"开始日期须在今天之前 62 天至之后 6 天之间"},
+    {engine::UploadProblem::kShift, u"its times do not form a valid shift", u"各时间不构成有效的班次"},
+    {engine::UploadProblem::kFormat, u"not an Excel 97-2003 workbook (.xls), or a damaged one",
+     u"不是 Excel 97-2003 格式（.xls）的表格，或文件已损坏"},
+};
+
+}  // namespace
+
+std::optional<DownloadPlan> uploadPlan(int reportType) {
+  constexpr unsigned flags = file_flag::kLoad | file_flag::kMustExist;
+  switch (reportType) {
+    case kAttendSettingUpload:
+      return DownloadPlan{0, {ReportItem{&engine::uploadAttendSetting, base::text::kAttendSettingFile, 1.0f, flags}}};
+    case kShiftSettingUpload:
+      return DownloadPlan{data_flag::kSchedule,
+                          {ReportItem{&engine::uploadShiftSetting, base::text::kShiftSettingFile, 1.0f, flags}}};
+    default:
+      return std::nullopt;
+  }
+}
+
+TabroDevice::ChangeMask changedRecords(const std::vector<std::uint8_t>& working, const std::vector<std::uint8_t>& fetched,
+                                       std::size_t recordSize) {
+  const std::size_t records = working.size() / recordSize;
+  TabroDevice::ChangeMask mask(records, false);
+  for (std::size_t i = 0; i < records; ++i) {
+    const std::size_t at = i * recordSize;
+    mask[i] = at + recordSize > fetched.size() ||
+              !std::equal(working.begin() + static_cast<std::ptrdiff_t>(at),
+                          working.begin() + static_cast<std::ptrdiff_t>(at + recordSize),
+                          fetched.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return mask;
+}
+
+void writeClockData(TabroDevice& device, TabroDeviceDataCache& cache, const TabroDeviceData& fetched,
+                    const TabroDeviceData& working, std::uint32_t dataFlags, jobs::Progress* progress) {
+  jobs::JobDivider plan;
+  plan.add(1.0f, [&](jobs::Progress* p) {
+    device.writeUsers(cache, working.users, changedRecords(working.users, fetched.users, cd::kUserSlotSize), p);
+  });
+  plan.add(1.0f, [&](jobs::Progress* p) {
+    device.writeUserAttributes(cache, working.userAttributes,
+                               changedRecords(working.userAttributes, fetched.userAttributes, cd::kUserNameSize), p);
+  });
+  // The settings go every time: the clock's own copy is not compared.
+  plan.add(0.1f, [&](jobs::Progress*) { device.writeSettings(working.settings); });
+  if (dataFlags & data_flag::kSchedule)
+    plan.add(0.5f, [&](jobs::Progress* p) {
+      device.writeSchedule(cache, working.schedule, changedRecords(working.schedule, fetched.schedule, 1), p);
+    });
+  TabroDevice::ChangeMask fingerMask;
+  if (dataFlags & data_flag::kFingerprints) {
+    // Masked entries are cleared first so the clock stops using their
+    // templates while they are replaced, then the new index goes.
+    plan.add(0.5f, [&](jobs::Progress* p) {
+      fingerMask = changedRecords(working.fingerprintIndex, fetched.fingerprintIndex, cd::kIndexEntrySize);
+      std::vector<std::uint8_t> cleared = working.fingerprintIndex;
+      for (std::size_t i = 0; i < fingerMask.size(); ++i)
+        if (fingerMask[i]) std::fill_n(cleared.begin() + static_cast<std::ptrdiff_t>(i * cd::kIndexEntrySize), cd::kIndexEntrySize, 0);
+      device.writeFingerprintIndex(cache, cleared, fingerMask, p);
+    });
+    plan.add(10.0f, [&](jobs::Progress* p) {
+      const std::size_t entries = working.fingerprintIndex.size() / cd::kIndexEntrySize;
+      for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t at = i * cd::kFingerprintTemplateSize;
+        if (working.fingerprintIndex[i * cd::kIndexEntrySize] != 0 && at + cd::kFingerprintTemplateSize <= working.fingerprintTemplates.size()) {
+          const std::vector<std::uint8_t> t = normalizedFingerprint(working.fingerprintTemplates.data() + at);
+          const bool same = at + kFingerprintCompared <= fetched.fingerprintTemplates.size() &&
+                            std::equal(t.begin(), t.begin() + kFingerprintCompared,
+                                       fetched.fingerprintTemplates.begin() + static_cast<std::ptrdiff_t>(at));
+          if (!same) device.writeFingerprint(cache, t.data(), static_cast<std::uint32_t>(i));
+        }
+        if (p != nullptr) p->report(static_cast<float>(i + 1) / static_cast<float>(entries));
+      }
+    });
+    plan.add(0.5f, [&](jobs::Progress* p) { device.writeFingerprintIndex(cache, working.fingerprintIndex, fingerMask, p); });
+  }
+  if (dataFlags & data_flag::kFaces) {
+    plan.add(0.5f, [&](jobs::Progress* p) {
+      device.writeFaceIndex(cache, working.faceIndex, changedRecords(working.faceIndex, fetched.faceIndex, cd::kIndexEntrySize), p);
+    });
+    plan.add(10.0f, [&](jobs::Progress* p) {
+      device.writeFaces(cache, working.faceTemplates,
+                        changedRecords(working.faceTemplates, fetched.faceTemplates, cd::kFaceTemplateSize), p);
+    });
+  }
+  plan.compile()(progress);
+}
+
+void writeClocks(jobs::BasicJob& job, const std::vector<ClockWrite>& clocks, std::uint32_t dataFlags, float from,
+                 float share) {
+  OffsetJob writeJob(job, from, share);
+  auto concurrent = jobs::ConcurrentJob::create(&writeJob, base::loadText(base::text::kWritingData));
+  std::mutex mutex;
+  std::exception_ptr firstError;
+  std::vector<std::thread> threads;
+  threads.reserve(clocks.size());
+  {
+    std::vector<std::shared_ptr<jobs::ConcurrentJob::ChildJob>> children;
+    for (std::size_t i = 0; i < clocks.size(); ++i) children.push_back(concurrent->createChild());
+    for (std::size_t i = 0; i < clocks.size(); ++i) {
+      threads.emplace_back([&, i, child = children[i]] {
+        try {
+          writeOneClock(clocks[i], *child, dataFlags);
+        } catch (...) {
+          std::lock_guard lock(mutex);
+          if (!firstError) {
+            firstError = std::current_exception();
+            concurrent->cancelAll();
+          }
+        }
+      });
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  if (job.isCanceled()) throw CancelException();
+  if (firstError) std::rethrow_exception(firstError);
+  job.setProgress(nullptr, from + share);
+}
+
+std::u16string engineFailureMessage(const std::u16string& fileName) {
+  std::u16string message = u"Error while processing tabro file";
+  const engine::UploadFailure failure = engine::lastUploadFailure();
+  engine::clearUploadFailure();
+  if (failure.problem == engine::UploadProblem::kNone) return message;
+  const bool chinese = base::uiLanguage() != base::kLangEnglish;
+  const char16_t* problem = u"";
+  for (const ProblemText& p : kProblems)
+    if (p.problem == failure.problem) problem = chinese ? p.chinese : p.english;
+  const std::u16string separator = chinese ? u"：" : u": ";
+  std::u16string where;
+  if (failure.problem == engine::UploadProblem::kFormat) {
+    return message + u"\n" + fileName + separator + problem;
+  } else if (failure.problem == engine::UploadProblem::kShift) {
+    const std::u16string number = base::fromUtf8(std::to_string(failure.location));
+    where = chinese ? u"班次 " + number : u"shift " + number;
+  } else {
+    const std::u16string cell = base::fromUtf8(engine::cellName(failure.location));
+    where = chinese ? u"单元格 " + cell : u"cell " + cell;
+  }
+  return message + u"\n" + fileName + separator + where + separator + problem;
+}
+
+}  // namespace operations

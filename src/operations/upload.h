@@ -1,0 +1,63 @@
+// The upload side of the report job: the upload buttons' plans, and the
+// write phase that sends each clock what the engine changed in its working
+// copy.
+//
+//   fetch -> working copy -> engine (upload reader per clock) -> write phase
+//
+// Write phase, one thread per fetched clock, all at once:
+//   disable -> users -> user names -> settings -> [schedule] -> [fingerprints]
+//   -> [faces] -> enable
+// Only the records that differ from what was fetched are sent (the settings
+// always are). The first failing clock cancels the others and becomes the
+// job's error; clocks that finished keep their new data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/tabro_device.h"
+#include "jobs/basic_job.h"
+#include "operations/download.h"
+
+namespace jobs {
+class Progress;
+}
+
+namespace operations {
+
+// The upload buttons' type numbers.
+constexpr int kAttendSettingUpload = 1;
+constexpr int kShiftSettingUpload = 2;
+// Nothing for a type that has no upload.
+std::optional<DownloadPlan> uploadPlan(int reportType);
+
+// One bit per record of `working`, set where it differs from `fetched`
+// (a record that `fetched` lacks counts as different).
+TabroDevice::ChangeMask changedRecords(const std::vector<std::uint8_t>& working, const std::vector<std::uint8_t>& fetched,
+                                       std::size_t recordSize);
+
+// The write plan of one clock, in order, with its progress weights.
+void writeClockData(TabroDevice& device, TabroDeviceDataCache& cache, const TabroDeviceData& fetched,
+                    const TabroDeviceData& working, std::uint32_t dataFlags, jobs::Progress* progress);
+
+struct ClockWrite {
+  TabroDevice* device = nullptr;
+  TabroDeviceDataCache* cache = nullptr;
+  const TabroDeviceData* fetched = nullptr;
+  const TabroDeviceData* working = nullptr;
+};
+
+// Writes every clock in parallel; progress goes into [from, from + share)
+// of the job. Throws the first clock's exception, or CancelException.
+void writeClocks(jobs::BasicJob& job, const std::vector<ClockWrite>& clocks, std::uint32_t dataFlags, float from,
+                 float share);
+
+// The message of the InfoException for a failed engine run of a workbook: "Error while
+// processing tabro file", and after an upload reader's failure a line that
+// names the workbook, the cell (A1 form) and what is wrong with it, in the
+// user-interface language.
+std::u16string engineFailureMessage(const std::u16string& fileName);
+
+}  // namespace operations

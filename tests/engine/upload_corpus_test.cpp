@@ -1,0 +1,86 @@
+// Workbooks that LibreOffice Calc and gnumeric saved (tests/data/upload,
+// rebuilt by scripts/rebuild-upload-corpus) upload with the same effect as
+// the engine's own download, and their typed edits land where the user put
+// them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "clockdata/tabro_device_data.h"
+#include "engine/clock_data.h"
+#include "engine/errors.h"
+#include "engine/readers/upload_failure.h"
+#include "engine/report_operations.h"
+#include "engine_fixture.h"
+#include "upload-corpus/corpus_clock.h"
+
+namespace engine {
+namespace {
+
+namespace cd = clockdata;
+using upload_corpus::kStartDay;
+
+const std::string kCorpus = VODUDE2R_UPLOAD_CORPUS;
+
+class UploadCorpusTest : public engine_testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    setUploadToday(kStartDay);
+  }
+  void TearDown() override {
+    setUploadToday(0);
+    EngineTest::TearDown();
+  }
+  // The clock after uploading one corpus file.
+  TabroDeviceData upload(const std::string& file, int (*reader)(EmbeddedFileSystem&)) {
+    std::ifstream in(kCorpus + "/" + file, std::ios::binary);
+    EXPECT_TRUE(in) << file;
+    fs = EmbeddedFileSystem();
+    EXPECT_TRUE(fs.loadFromStream(u"work_file", in));
+    TabroDeviceData d = upload_corpus::corpusClock();
+    bind(d);
+    EXPECT_EQ(reader(fs), 0) << file << " " << cellName(lastUploadFailure().location);
+    return d;
+  }
+  static std::uint8_t* row(TabroDeviceData& d, std::size_t slot) { return d.schedule.data() + 3 + 100 * slot; }
+};
+
+TEST_F(UploadCorpusTest, ReSavedAttendanceSettingsReadLikeOurs) {
+  const TabroDeviceData ours = upload("AttendSetting.xls", &uploadAttendSetting);
+  EXPECT_EQ(ours.settings, upload_corpus::corpusClock().settings);  // our own download goes back unchanged
+  for (const char* program : {"libreoffice", "gnumeric"}) {
+    SCOPED_TRACE(program);
+    const std::string folder = std::string(program) + "/";
+    EXPECT_EQ(upload(folder + "AttendSetting.xls", &uploadAttendSetting).settings, ours.settings);
+    // B6 typed as 8:5, the first bell 10 seconds and on Saturdays too.
+    TabroDeviceData expected = ours;
+    std::uint8_t* s = expected.settings.data();
+    const std::uint32_t w = cd::settings::segmentWord(s, 0, 0);
+    cd::settings::setSegmentWord(s, 0, 0, cd::segment::encode(8 * 60 + 5, cd::segment::checkOutMinutes(w)));
+    cd::settings::Bell bell = cd::settings::bell(s, 0);
+    bell.seconds = 10;
+    bell.weekdays |= 0x40;
+    cd::settings::setBell(s, 0, bell);
+    EXPECT_EQ(upload(folder + "AttendSetting-edited.xls", &uploadAttendSetting).settings, expected.settings);
+  }
+}
+
+TEST_F(UploadCorpusTest, ReSavedShiftWorkbooksReadLikeOurs) {
+  const TabroDeviceData ours = upload("ShiftSetting.xls", &uploadShiftSetting);
+  for (const char* program : {"libreoffice", "gnumeric"}) {
+    SCOPED_TRACE(program);
+    const std::string folder = std::string(program) + "/";
+    EXPECT_EQ(upload(folder + "ShiftSetting.xls", &uploadShiftSetting).schedule, ours.schedule);
+    // Employee 1001 (slot 0): the eighth day shift 25; employee 1008
+    // (slot 2): the second day cleared. The base is 62 days before today.
+    TabroDeviceData expected = ours;
+    row(expected, 0)[62 + 7] = 24;
+    row(expected, 2)[62 + 1] = cd::kNoShift;
+    EXPECT_EQ(upload(folder + "ShiftSetting-edited.xls", &uploadShiftSetting).schedule, expected.schedule);
+  }
+}
+
+}  // namespace
+}  // namespace engine

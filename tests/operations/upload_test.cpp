@@ -1,0 +1,298 @@
+// The upload job over simulated clocks: fetch, the reader on a working copy,
+// and the write phase that sends only what changed; exchanges are counted
+// at the clocks.
+#include "operations/upload.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "base/exceptions.h"
+#include "base/texts.h"
+#include "base/utf.h"
+#include "device/protocol.h"
+#include "device/tabro_device.h"
+#include "engine/dates.h"
+#include "engine/readers/upload_failure.h"
+#include "engine/upload_workbook.h"
+#include "integration/sim_network.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace cd = clockdata;
+using operations::ReportContext;
+using operations::runReportOperation;
+
+class TestJob : public jobs::BasicJob {
+ public:
+  void setProgress(const char16_t* text, float fraction) override {
+    std::lock_guard lock(mutex_);
+    if (text != nullptr) texts.insert(text);
+    last = fraction;
+  }
+  int showMessage(const std::u16string&, const std::u16string&, unsigned) override { return 2; }
+  bool isCanceled() override { return canceled; }
+  std::function<void()> setCancelHandler(std::function<void()> h) override {
+    std::lock_guard lock(mutex_);
+    std::swap(h, handler);
+    return h;
+  }
+  void dispatch(std::unique_ptr<jobs::IDispatchRecord>) override { throw base::Exception(u"no window"); }
+
+  std::recursive_mutex mutex_;
+  std::set<std::u16string> texts;
+  float last = 0.0f;
+  std::atomic<bool> canceled{false};
+  std::function<void()> handler;
+};
+
+std::shared_ptr<clocksim::Clock> makeClock(std::uint64_t id, std::uint16_t machine, clocksim::Faults faults = {}) {
+  clocksim::ClockOptions o;
+  o.uniqueId = id;
+  o.machineId = machine;
+  o.faults = std::move(faults);
+  auto clock = std::make_shared<clocksim::Clock>(o);
+  clocksim::SeedOptions seed;
+  seed.users = 40;
+  seed.days = 3;
+  seed.seed = machine;
+  clock->generate(seed);
+  return clock;
+}
+
+std::uint64_t count(clocksim::Clock& clock, std::uint16_t command) {
+  std::lock_guard lock(clock.mutex());
+  return clock.stats().commands[command];
+}
+
+void resetStats(clocksim::Clock& clock) {
+  std::lock_guard lock(clock.mutex());
+  clock.stats() = clocksim::Stats{};
+}
+
+std::array<std::uint8_t, cd::kSettingsSize> settingsOf(clocksim::Clock& clock) {
+  std::lock_guard lock(clock.mutex());
+  std::array<std::uint8_t, cd::kSettingsSize> image{};
+  cd::settings::fromWire(clock.settingsWire().data(), image.data());
+  return image;
+}
+
+struct Fixture {
+  Fixture() { base::setUiLanguage(base::kLangEnglish); }
+  ~Fixture() { base::setUiLanguage(base::kLangEnglish); }
+  testing_support::SimNetwork net;
+  testing_support::TempDir dir;
+  std::vector<std::shared_ptr<clocksim::Clock>> clocks;
+  std::set<std::size_t> skipped;  // clocks the opener skips (Ignore)
+
+  void add(std::uint64_t id, std::uint16_t machine, clocksim::Faults faults = {}) {
+    clocks.push_back(makeClock(id, machine, std::move(faults)));
+    net.addClock(clocks.back());
+  }
+  ReportContext context(const operations::DownloadPlan& plan, bool writeBack) {
+    ReportContext c;
+    c.folder = dir.path();
+    c.dataFlags = plan.dataFlags;
+    c.items = plan.items;
+    c.writeBack = writeBack;
+    for (const auto& clock : clocks) {
+      config::ClockRecord r;
+      r.unique_id = clock->options().uniqueId;
+      r.name = u"clock";
+      c.clocks.push_back(r);
+    }
+    c.openClock = [this](const config::ClockRecord& r, jobs::BasicJob&) -> std::unique_ptr<TabroDevice> {
+      for (std::size_t i : skipped)
+        if (clocks[i]->options().uniqueId == r.unique_id) return nullptr;
+      auto device = openClock(net.connect(r.unique_id));
+      if (!device->verifyPassword(0)) throw base::Exception(u"password");
+      return device;
+    };
+    c.cacheFile = [this](const config::ClockRecord& r) { return dir.path() / ("cache-" + std::to_string(r.unique_id) + ".bin"); };
+    return c;
+  }
+  operations::ReportOutcome upload(int type) {
+    TestJob job;
+    auto outcome = runReportOperation(job, context(*operations::uploadPlan(type), true));
+    EXPECT_FLOAT_EQ(job.last, 1.0f);
+    EXPECT_TRUE(job.texts.count(base::loadText(base::text::kWritingData)));
+    return outcome;
+  }
+  void download(int type) {
+    TestJob job;
+    runReportOperation(job, context(*operations::downloadPlan(type), false));
+  }
+  void putWorkbook(const char* name, const std::vector<engine_testing::UploadSheetDef>& sheets) {
+    const auto bytes = engine_testing::uploadWorkbook(sheets);
+    std::ofstream(dir.path() / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  void resetAll() {
+    for (auto& c : clocks) resetStats(*c);
+  }
+};
+
+engine_testing::UploadSheetDef attendanceSheet(const std::u16string& checkIn) {
+  engine_testing::UploadSheetDef s;
+  s.text(0, 0, u"dravo_tabro-v1.0");
+  s.text(5, 1, checkIn);
+  s.text(5, 2, u"17:00");
+  return s;
+}
+
+TEST(Upload, AnUnchangedAttendanceWorkbookWritesOnlyTheSettings) {
+  Fixture f;
+  f.add(0x00006400'00000001ull, 1);
+  f.download(operations::kAttendSettingReport);
+  const auto before = settingsOf(*f.clocks[0]);
+  f.resetAll();
+  const auto outcome = f.upload(operations::kAttendSettingUpload);
+  EXPECT_TRUE(outcome.written.empty());  // the workbook is read, never rewritten
+  auto& clock = *f.clocks[0];
+  EXPECT_EQ(count(clock, device::cmd::kWriteSettings), 1u);
+  EXPECT_EQ(count(clock, device::cmd::kWriteUsers), 0u);
+  EXPECT_EQ(count(clock, device::cmd::kWriteUserAttributes), 0u);
+  EXPECT_EQ(count(clock, device::cmd::kWriteSchedule), 0u);
+  EXPECT_EQ(count(clock, device::cmd::kDisable), count(clock, device::cmd::kEnable));
+  EXPECT_EQ(settingsOf(clock), before);
+}
+
+TEST(Upload, BothClocksOfAGroupReceiveTheNewShiftsButAnIgnoredClockNothing) {
+  Fixture f;
+  f.add(0x00006400'00000001ull, 1);
+  f.add(0x00006400'00000002ull, 2);
+  f.add(0x00006400'00000003ull, 3);
+  f.skipped = {2};
+  f.putWorkbook("AttendSetting.xls", {attendanceSheet(u"7:5")});
+  const auto outcome = f.upload(operations::kAttendSettingUpload);
+  EXPECT_EQ(outcome.fetched, (std::vector<bool>{true, true, false}));
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto s = settingsOf(*f.clocks[i]);
+    EXPECT_EQ(cd::settings::segmentWord(s.data(), 0, 0), cd::segment::encode(7 * 60 + 5, 17 * 60)) << i;
+    EXPECT_EQ(cd::settings::segmentWord(s.data(), 1, 0), 0u) << i;  // the sheet left shift 2 empty
+    EXPECT_EQ(cd::settings::machineNumber(s.data()), i + 1);       // untouched by the sheet
+  }
+  EXPECT_EQ(count(*f.clocks[2], device::cmd::kWriteSettings), 0u);
+  EXPECT_EQ(count(*f.clocks[2], device::cmd::kDisable), 0u);
+}
+
+TEST(Upload, AFailingCellIsNamedAndNoClockIsWritten) {
+  for (const auto language : {base::kLangEnglish, base::kLangChineseSimplified}) {
+    Fixture f;
+    f.add(0x00006400'00000001ull, 1);
+    auto sheet = attendanceSheet(u"7:00");
+    sheet.text(6, 3, u"12:75");
+    base::setUiLanguage(language);
+    const std::u16string name = base::loadText(base::text::kAttendSettingFile);  // 考勤设置表.xls in Chinese
+    f.putWorkbook(base::toUtf8(name).c_str(), {sheet});
+    TestJob job;
+    try {
+      runReportOperation(job, f.context(*operations::uploadPlan(operations::kAttendSettingUpload), true));
+      FAIL() << "uploaded";
+    } catch (const InfoException& e) {
+      EXPECT_EQ(e.message(), language == base::kLangEnglish
+                                 ? u"Error while processing tabro file\nAttendSetting.xls: cell D7: not a valid time (hh:mm from 0:00 to 23:59)"
+                                 : u"Error while processing tabro file\n" + name + u"：单元格 D7：不是有效的时间（hh:mm，0:00 至 23:59）");
+    }
+    EXPECT_EQ(count(*f.clocks[0], device::cmd::kWriteSettings), 0u);
+  }
+}
+
+TEST(Upload, AWorkbookOfAnotherFormatIsNamedAsSuch) {
+  Fixture f;
+  f.add(0x00006400'00000001ull, 1);
+  std::ofstream(f.dir.path() / "AttendSetting.xls") << "PK\x03\x04 saved as .xlsx";
+  TestJob job;
+  try {
+    runReportOperation(job, f.context(*operations::uploadPlan(operations::kAttendSettingUpload), true));
+    FAIL() << "uploaded";
+  } catch (const InfoException& e) {
+    EXPECT_EQ(e.message(), u"Error while processing tabro file\nAttendSetting.xls: not an Excel 97-2003 workbook (.xls), or a damaged one");
+  }
+  EXPECT_EQ(count(*f.clocks[0], device::cmd::kWriteSettings), 0u);
+}
+
+TEST(Upload, AMissingWorkbookFailsBeforeAnyWrite) {
+  Fixture f;
+  f.add(0x00006400'00000001ull, 1);
+  TestJob job;
+  try {
+    runReportOperation(job, f.context(*operations::uploadPlan(operations::kShiftSettingUpload), true));
+    FAIL() << "uploaded";
+  } catch (const InfoException& e) {
+    EXPECT_EQ(e.message(), u"Cannot load file '" + base::fromUtf8((f.dir.path() / "ShiftSetting.xls").string()) +
+                               u"'. Please make sure if that file exists and you can access it.");
+  }
+  EXPECT_EQ(count(*f.clocks[0], device::cmd::kWriteSettings), 0u);
+}
+
+TEST(Upload, ChangingOneDayOfOneUserSendsOneScheduleChunk) {
+  Fixture f;
+  f.add(0x00006400'00000001ull, 1);
+  std::vector<std::uint32_t> ids;
+  {
+    std::lock_guard lock(f.clocks[0]->mutex());
+    const std::uint8_t* users = f.clocks[0]->block(device::kUsersBlock);
+    for (std::size_t slot = 0; slot < cd::kUserCapacity && ids.size() < 3; ++slot)
+      if (cd::user::id(users + slot * cd::kUserSlotSize) != cd::kFreeUserId) ids.push_back(cd::user::id(users + slot * cd::kUserSlotSize));
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  const std::uint32_t today = engine::uploadToday();
+  auto sheet = [&](int changedDay) {
+    engine_testing::UploadSheetDef s;
+    s.text(0, 0, u"dravo_tabro-v1.0");
+    s.number(2, 3, engine::spreadsheetDaySerial(today - 2));
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      s.number(5 + static_cast<int>(k), 0, ids[k]);
+      for (int day = 0; day < 31; ++day) s.number(5 + static_cast<int>(k), 3 + day, 1 + (day + k) % 3);
+    }
+    if (changedDay >= 0) s.number(6, 3 + changedDay, 26);
+    return s;
+  };
+  // The first upload moves the table to its new base date.
+  f.putWorkbook("ShiftSetting.xls", {sheet(-1)});
+  f.upload(operations::kShiftSettingUpload);
+  f.resetAll();
+  f.putWorkbook("ShiftSetting.xls", {sheet(17)});
+  f.upload(operations::kShiftSettingUpload);
+  auto& clock = *f.clocks[0];
+  EXPECT_EQ(count(clock, device::cmd::kWriteSchedule), 1u);
+  EXPECT_EQ(count(clock, device::cmd::kWriteSettings), 1u);
+  EXPECT_EQ(count(clock, device::cmd::kWriteUsers), 0u);
+  // The byte is on the clock: user 2's day start + 17 is shift 26 (25 stored).
+  std::lock_guard lock(clock.mutex());
+  const std::uint8_t* table = clock.block(device::kScheduleBlock);
+  const std::uint32_t base = cd::dayNumber(table[0], table[1], table[2]);
+  EXPECT_EQ(base, today - 62);
+  const std::uint8_t* users = clock.block(device::kUsersBlock);
+  for (std::size_t slot = 0; slot < cd::kUserCapacity; ++slot)
+    if (cd::user::id(users + slot * cd::kUserSlotSize) == ids[1]) {
+      EXPECT_EQ(table[3 + 100 * slot + (today - 2 + 17 - base)], 25);
+      EXPECT_EQ(table[3 + 100 * slot + (today - 2 + 16 - base)], (16 + 1) % 3);
+    }
+}
+
+TEST(Upload, OneClockRefusingWritesFailsTheUpload) {
+  Fixture f;
+  f.add(0x00006400'00000001ull, 1);
+  clocksim::Faults refuse;
+  refuse.refused = {device::cmd::kWriteSettings, device::cmd::kWriteUsers, device::cmd::kWriteUserAttributes,
+                    device::cmd::kWriteSchedule};
+  f.add(0x00006400'00000002ull, 2, refuse);
+  f.putWorkbook("AttendSetting.xls", {attendanceSheet(u"7:00")});
+  TestJob job;
+  try {
+    runReportOperation(job, f.context(*operations::uploadPlan(operations::kAttendSettingUpload), true));
+    FAIL() << "uploaded";
+  } catch (const base::Exception& e) {
+    EXPECT_EQ(e.message(), u"Failed to save configuration");
+  }
+  // The refusing clock was enabled again.
+  auto& refusing = *f.clocks[1];
+  EXPECT_EQ(count(refusing, device::cmd::kDisable), count(refusing, device::cmd::kEnable));
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Writes the attendance-settings and shift workbooks of the corpus clock
+// into a folder, as downloads write them: the sources that
+// scripts/rebuild-upload-corpus has spreadsheet programs edit and re-save.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "engine/clock_data.h"
+#include "engine/engine_host.h"
+#include "engine/report_operations.h"
+#include "upload-corpus/corpus_clock.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: upload-corpus OUTPUT_FOLDER\n");
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  std::vector<std::uint8_t> arena(std::size_t{1} << 20);
+  struct Report {
+    int (*entry)(engine::EmbeddedFileSystem&);
+    const char* name;
+  } reports[] = {{&engine::downloadAttendSetting, "AttendSetting.xls"}, {&engine::downloadShiftSetting, "ShiftSetting.xls"}};
+  for (const Report& r : reports) {
+    TabroDeviceData data = upload_corpus::corpusClock();
+    engine::EmbeddedFileSystem fs;
+    engine::setArena(arena.data(), arena.size());
+    engine::setReportPeriod((upload_corpus::kStartDay - 1) * 86400, 31);
+    engine::bind(data);
+    const int code = r.entry(fs);
+    if (code != 0) {
+      std::fprintf(stderr, "upload-corpus: %s failed with %d\n", r.name, code);
+      return 1;
+    }
+    std::ofstream out(folder / r.name, std::ios::binary);
+    if (!fs.saveToStream(u"work_file", out)) {
+      std::fprintf(stderr, "upload-corpus: cannot write %s\n", (folder / r.name).c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
