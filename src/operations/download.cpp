@@ -1,5 +1,6 @@
 #include "operations/download.h"
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <mutex>
@@ -197,7 +198,7 @@ std::optional<DownloadPlan> downloadPlan(int reportType) {
   switch (reportType) {
     case kAttendSettingReport:
       return DownloadPlan{0, {ReportItem{&engine::downloadAttendSetting, base::text::kAttendSettingFile, 1.0f,
-                                         file_flag::kSave}}};
+                                         file_flag::kSave, true}}};
     case kManagementLogReport:
       return DownloadPlan{data_flag::kManagementLog, {ReportItem{&engine::downloadManagementLog,
                                                                  base::text::kManagementLogFile, 1.0f,
@@ -243,10 +244,13 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
         throw InfoException(base::Format(base::loadText(kCannotLoadText), pathText(path)));
       }
     }
-    const float clockShare = fetchedCount == 0 ? 0.0f : item.weight / total / static_cast<float>(fetchedCount);
+    const std::size_t runs = item.firstClockOnly ? std::min<std::size_t>(fetchedCount, 1) : fetchedCount;
+    const float clockShare = runs == 0 ? 0.0f : item.weight / total / static_cast<float>(runs);
     float offset = done / total;
+    std::size_t ran = 0;
     for (ClockResult& r : results) {
-      if (!r.fetched) continue;
+      if (!r.fetched || ran == runs) continue;
+      ++ran;
       jobs::UiHandlerImpl ui(&job, offset, clockShare);
       engine::setArena(arena.data(), arena.size());
       engine::setUiHandler(&ui);

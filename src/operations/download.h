@@ -49,6 +49,9 @@ struct ReportItem {
   std::uint32_t fileName = 0;                           // text number of the workbook name
   float weight = 1.0f;                                  // share of the progress
   unsigned fileFlags = 0;
+  // Run for the first fetched clock only: a settings workbook shows one
+  // clock's settings, the first one's, as the merged shift workbook does.
+  bool firstClockOnly = false;
 };
 
 // What a download of one report button does.
