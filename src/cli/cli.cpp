@@ -60,7 +60,9 @@ void printUsage(std::ostream& out) {
          "sync-time asks its questions on the terminal; without one, --answer LIST answers them\n"
          "(for example retry*2,ignore) and the communication password comes from --password-file\n"
          "or VODUDE2R_COMM_PASSWORD.\n"
-         "Exit status: 0 success, 1 failure, 2 usage, 3 canceled.\n";
+         "Exit status: 0 success, 1 failure, 2 usage, 3 canceled, 4 finished but some clocks were\n"
+         "skipped (download and sync-time print one line per skipped clock with the reason:\n"
+         "offline, refused or wrong password).\n";
 }
 
 }  // namespace
