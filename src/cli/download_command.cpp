@@ -30,10 +30,14 @@ int reportType(const std::string& sub) {
   if (sub == "management-log") return operations::kManagementLogReport;
   if (sub == "abnormal-report") return operations::kAbnormalReport;
   if (sub == "attend-record") return operations::kAttendRecordReport;
-  throw UsageError{"unknown report '" + sub + "' (attend-setting, management-log, abnormal-report or attend-record)"};
+  if (sub == "attend-report") return operations::kAttendReport;
+  throw UsageError{"unknown report '" + sub +
+                   "' (attend-setting, management-log, attend-report, abnormal-report or attend-record)"};
 }
 
-bool needsPeriod(int type) { return type == operations::kAbnormalReport || type == operations::kAttendRecordReport; }
+bool needsPeriod(int type) {
+  return type == operations::kAttendReport || type == operations::kAbnormalReport || type == operations::kAttendRecordReport;
+}
 
 // --from and --to as the date dialog checks them; without either, the
 // previous calendar month. 0 or the text number of the broken rule.

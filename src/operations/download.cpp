@@ -203,6 +203,9 @@ std::optional<DownloadPlan> downloadPlan(int reportType) {
       return DownloadPlan{data_flag::kManagementLog, {ReportItem{&engine::downloadManagementLog,
                                                                  base::text::kManagementLogFile, 1.0f,
                                                                  file_flag::kSave}}};
+    case kAttendReport:
+      return DownloadPlan{data_flag::kAttendanceLog | data_flag::kSchedule,
+                          {ReportItem{&engine::downloadAttendReport, base::text::kAttendReportFile, 1.0f, file_flag::kSave}}};
     case kAbnormalReport:
       return DownloadPlan{data_flag::kAttendanceLog | data_flag::kSchedule,
                           {ReportItem{&engine::downloadAbnormalReport, base::text::kAbnormalReportFile, 1.0f, file_flag::kSave}}};

@@ -62,6 +62,7 @@ struct DownloadPlan {
 
 // The report buttons' type numbers built so far.
 constexpr int kAttendSettingReport = 1;
+constexpr int kAttendReport = 3;
 constexpr int kManagementLogReport = 6;
 constexpr int kAbnormalReport = 4;
 constexpr int kAttendRecordReport = 5;

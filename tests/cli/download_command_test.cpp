@@ -124,6 +124,8 @@ TEST_F(Download, WritesTheWorkbooksIntoTheNodesFolder) {
        groupFolder / "AttendRecord.xls"},
       {{"download", "abnormal-report", "--node", "group:" + groupId, "--from", "2024-06-01", "--to", "2024-07-01", "--quiet"},
        groupFolder / "AbnormalReport.xls"},
+      {{"download", "attend-report", "--node", "group:" + groupId, "--from", "2024-06-01", "--to", "2024-06-30", "--quiet"},
+       groupFolder / "AttendReport.xls"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -132,8 +134,10 @@ TEST_F(Download, WritesTheWorkbooksIntoTheNodesFolder) {
     EXPECT_EQ(r.out, c.workbook.string() + "\n");
     const auto book = engine_testing::readWithXlrd(c.workbook);
     EXPECT_EQ(book.error, "");
-    // The management log has a sheet per clock, the other workbooks one.
-    ASSERT_EQ(book.sheets.size(), c.args[1] == "management-log" ? 2u : 1u);
+    // The management log has a sheet per clock, the attendance report a
+    // form sheet per three employees after its two tables, the others one.
+    if (c.args[1] == "attend-report") ASSERT_GE(book.sheets.size(), 2u + 40u / 3u);
+    else ASSERT_EQ(book.sheets.size(), c.args[1] == "management-log" ? 2u : 1u);
     EXPECT_FALSE(book.sheets[0].cells.empty());
   }
   // The attendance record lists the employees of both clocks once, each
