@@ -31,12 +31,14 @@ int reportType(const std::string& sub) {
   if (sub == "abnormal-report") return operations::kAbnormalReport;
   if (sub == "attend-record") return operations::kAttendRecordReport;
   if (sub == "attend-report") return operations::kAttendReport;
+  if (sub == "all") return operations::kAllAttendanceReports;
   throw UsageError{"unknown report '" + sub +
-                   "' (attend-setting, management-log, attend-report, abnormal-report or attend-record)"};
+                   "' (attend-setting, management-log, attend-report, abnormal-report, attend-record or all)"};
 }
 
 bool needsPeriod(int type) {
-  return type == operations::kAttendReport || type == operations::kAbnormalReport || type == operations::kAttendRecordReport;
+  return type == operations::kAttendReport || type == operations::kAbnormalReport ||
+         type == operations::kAttendRecordReport || type == operations::kAllAttendanceReports;
 }
 
 // --from and --to as the date dialog checks them; without either, the
@@ -95,9 +97,11 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
     managers.emplace(c.unique_id, network.newSession());
     skipReasons.emplace(c.unique_id, operations::SkipReason::kNone);
   }
-  context.openClock = [&managers, &skipReasons](const config::ClockRecord& clock, jobs::BasicJob& job) {
+  context.openClock = [&managers, &skipReasons, unattended = plan.unattended](const config::ClockRecord& clock,
+                                                                             jobs::BasicJob& job) {
     operations::ConnectOptions options;
     options.scale = operations::kConnectShare;
+    options.unattended = unattended;
     options.skipReason = &skipReasons.at(clock.unique_id);
     return operations::connectClock(managers.at(clock.unique_id), clock, job, options);
   };

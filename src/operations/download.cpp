@@ -212,6 +212,12 @@ std::optional<DownloadPlan> downloadPlan(int reportType) {
     case kAttendRecordReport:
       return DownloadPlan{data_flag::kAttendanceLog | data_flag::kSchedule,
                           {ReportItem{&engine::downloadAttendRecord, base::text::kAttendRecordFile, 1.0f, file_flag::kSave}}};
+    case kAllAttendanceReports: {
+      DownloadPlan plan{data_flag::kAttendanceLog | data_flag::kSchedule, {}, true};
+      for (const int type : {kAttendReport, kAbnormalReport, kAttendRecordReport})
+        plan.items.push_back(downloadPlan(type)->items.front());
+      return plan;
+    }
     default:
       return std::nullopt;
   }

@@ -58,6 +58,9 @@ struct ReportItem {
 struct DownloadPlan {
   std::uint32_t dataFlags = 0;
   std::vector<ReportItem> items;
+  // A wrong communication password fails the run instead of asking: the
+  // batch of all attendance reports runs without anyone to answer.
+  bool unattended = false;
 };
 
 // The report buttons' type numbers built so far.
@@ -66,6 +69,8 @@ constexpr int kAttendReport = 3;
 constexpr int kManagementLogReport = 6;
 constexpr int kAbnormalReport = 4;
 constexpr int kAttendRecordReport = 5;
+// "Download All Reports": the three attendance reports from one fetch.
+constexpr int kAllAttendanceReports = 100;
 // Nothing for a type whose workbook cannot be produced yet.
 std::optional<DownloadPlan> downloadPlan(int reportType);
 

@@ -163,6 +163,13 @@ TEST_F(Download, WritesTheWorkbooksIntoTheNodesFolder) {
       EXPECT_TRUE(cell.value.rfind("2024-6-", 0) == 0 || cell.value == "2024-7-1 0:0:0") << cell.value;
     }
   EXPECT_GT(rows, 0);
+  // All three attendance reports at once, in their order.
+  {
+    const Result all = spawn({"download", "all", "--node", "group:" + groupId, "--from", "2024-06-01", "--to", "2024-06-30", "--quiet"});
+    ASSERT_EQ(all.code, 0) << all.err;
+    EXPECT_EQ(all.out, (groupFolder / "AttendReport.xls").string() + "\n" + (groupFolder / "AbnormalReport.xls").string() + "\n" +
+                           (groupFolder / "AttendRecord.xls").string() + "\n");
+  }
   // Progress goes to standard error unless --quiet.
   EXPECT_NE(spawn(cases[1].args).err.find("Getting data from time clock..."), std::string::npos);
 }

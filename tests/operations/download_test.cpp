@@ -211,6 +211,31 @@ TEST(ReportOperation, AGroupsManagementLogHasOneSheetPerClockWithEveryRecord) {
   EXPECT_TRUE(std::filesystem::file_size(f.dir.path() / ("cache-" + std::to_string(0x00006400'00000001ull) + ".bin")) > 0);
 }
 
+TEST(ReportOperation, AllReportsComeFromOneFetchOfEveryClock) {
+  Fixture f;
+  f.add(clocksim::Family::M640, 0x00006400'00000001ull, 2);
+  f.add(clocksim::Family::M210, 0x00002100'00000002ull, 3);
+  const auto plan = operations::downloadPlan(operations::kAllAttendanceReports);
+  ASSERT_TRUE(plan);
+  EXPECT_TRUE(plan->unattended);
+  EXPECT_EQ(plan->dataFlags, operations::data_flag::kAttendanceLog | operations::data_flag::kSchedule);
+  auto context = f.context(operations::kAllAttendanceReports);
+  context.periodStart = (clockdata::dayNumber(24, 6, 1) - 1) * 86400;
+  context.periodDays = 30;
+  TestJob job;
+  const auto outcome = runReportOperation(job, context);
+  const std::vector<std::filesystem::path> files = {f.dir.path() / "AttendReport.xls", f.dir.path() / "AbnormalReport.xls",
+                                                    f.dir.path() / "AttendRecord.xls"};
+  EXPECT_EQ(outcome.written, files);
+  for (const auto& file : files) EXPECT_EQ(engine_testing::readWithXlrd(file).error, "") << file;
+  EXPECT_GE(engine_testing::readWithXlrd(files[0]).sheets.size(), 3u);
+  EXPECT_FLOAT_EQ(job.last, 1.0f);
+  for (const auto& clock : f.clocks) {
+    std::lock_guard lock(clock->mutex());
+    EXPECT_EQ(clock->stats().commands[device::cmd::kDisable], 1u);
+  }
+}
+
 TEST(ReportOperation, DataFlagsChooseTheFetchedTablesAndTheirCacheRefresh) {
   using namespace operations::data_flag;
   namespace r = device::refresh;
