@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,10 +107,12 @@ class AttendReportWriter : public SheetWriter {
   }
 
   void write(RecordStream& out, std::uint32_t sheet) override {
-    if (!results_) results_.emplace(pass_, clockViews().settings, reports::periodFirstDay(), reports::periodDays());
-    if (sheet == 0) writeShiftRecord(out);
-    else if (sheet == 1) writeSummary(out);
-    else writeForms(out, sheet - 2);
+    // The results live no longer than the sheet: they walk the log pass,
+    // whose engine memory is gone once the operation ends.
+    stats::LogResults results(pass_, clockViews().settings, reports::periodFirstDay(), reports::periodDays());
+    if (sheet == 0) writeShiftRecord(out, results);
+    else if (sheet == 1) writeSummary(out, results);
+    else writeForms(out, results, sheet - 2);
   }
 
  private:
@@ -132,11 +133,11 @@ class AttendReportWriter : public SheetWriter {
                       cd::settings::dateFormat(clockViews().settings));
   }
 
-  void writeShiftRecord(RecordStream& out) {
+  void writeShiftRecord(RecordStream& out, stats::LogResults& results) {
     const SheetBlocks* blocks = findSheetBlocks(kReportType);
     const std::uint32_t firstDay = reports::periodFirstDay();
     const std::uint32_t days = reports::periodDays();
-    const std::uint32_t n = results_->employeeCount();
+    const std::uint32_t n = results.employeeCount();
     const std::uint32_t start = out.position();
     appendBlock(out, blocks->blocks[0]);
     writeTextCell(out, 1, 0, xf::kPlain, period());
@@ -170,17 +171,17 @@ class AttendReportWriter : public SheetWriter {
     appendBlock(out, blocks->suffix());
   }
 
-  void writeSummary(RecordStream& out) {
+  void writeSummary(RecordStream& out, stats::LogResults& results) {
     const SheetBlocks* blocks = findSheetBlocks(kSummaryBlocks);
-    const std::uint32_t n = results_->employeeCount();
+    const std::uint32_t n = results.employeeCount();
     const std::uint32_t start = out.position();
     appendBlock(out, blocks->blocks[0]);
     writeTextCell(out, 1, 0, xf::kPlain, period());
     for (std::uint32_t i = 0; i < n; ++i) {
       if (!reportProgress(static_cast<int>(60 + 10 * (i + 1) / n))) return;
-      if (checkCanceled() || !results_->load(i)) return;
-      const LogEmployee& e = results_->employee();
-      const stats::Totals& t = results_->period().totals();
+      if (checkCanceled() || !results.load(i)) return;
+      const LogEmployee& e = results.employee();
+      const stats::Totals& t = results.period().totals();
       const auto row = static_cast<std::uint16_t>(kFirstRow + i);
       writeIntegerCell(out, row, 0, xf::kText, static_cast<std::int32_t>(e.userId));
       reports::writeShortText(out, row, 1, xf::kText, e.name);
@@ -207,9 +208,9 @@ class AttendReportWriter : public SheetWriter {
       writeSheetLink(out, static_cast<std::uint16_t>(kFirstRow + i), 0, formSheetName(i / kFormsPerSheet));
   }
 
-  void writeForms(RecordStream& out, std::uint32_t formSheet) {
+  void writeForms(RecordStream& out, stats::LogResults& results, std::uint32_t formSheet) {
     const std::uint32_t first = formSheet * kFormsPerSheet;
-    const std::uint32_t forms = std::min(kFormsPerSheet, results_->employeeCount() - first);
+    const std::uint32_t forms = std::min(kFormsPerSheet, results.employeeCount() - first);
     const SheetBlocks* blocks = findSheetBlocks(kFormBlocks[forms - 1]);
     const std::uint32_t start = out.position();
     appendBlock(out, blocks->blocks[0]);
@@ -224,9 +225,9 @@ class AttendReportWriter : public SheetWriter {
     };
     std::vector<Form> loaded;
     for (std::uint32_t k = 0; k < forms; ++k) {
-      if (checkCanceled() || !results_->load(first + k)) return;
-      Form f{results_->employee(), results_->period().totals(), {}};
-      for (std::uint32_t d = 0; d < results_->period().dayCount(); ++d) f.days.push_back(results_->period().day(d));
+      if (checkCanceled() || !results.load(first + k)) return;
+      Form f{results.employee(), results.period().totals(), {}};
+      for (std::uint32_t d = 0; d < results.period().dayCount(); ++d) f.days.push_back(results.period().day(d));
       loaded.push_back(std::move(f));
     }
     auto col = [](std::uint32_t k, int offset) { return static_cast<std::uint16_t>(kFormColumns * k + offset); };
@@ -288,7 +289,6 @@ class AttendReportWriter : public SheetWriter {
   }
 
   LogPass& pass_;
-  std::optional<stats::LogResults> results_;
 };
 
 }  // namespace
