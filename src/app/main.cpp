@@ -2,6 +2,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/gui.h"
 #include "app/startup.h"
 #include "base/exceptions.h"
 #include "base/utf.h"
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
 
   app::StartupHooks hooks;
   hooks.runApplyMode = [](const std::u16string& pipeName) { return static_cast<int>(config::runApplyMode(pipeName)); };
-  hooks.runMainWindow = app::runWindowless;
+  // Without a display the program still serves the single-instance requests.
+  hooks.runMainWindow = app::hasDisplay() ? app::runMainWindow : app::runWindowless;
   hooks.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   try {
     return app::runStartup(args, hooks);

@@ -410,6 +410,8 @@ std::uint32_t forEachPage(Ref at, std::uint32_t n, bool writable, Visit visit) {
 }  // namespace
 
 void readBytes(Ref source, void* destination, std::uint32_t n) {
+  // An empty stream hands in no buffer at all; memcpy may not see null.
+  if (n == 0) return;
   auto* out = static_cast<std::uint8_t*>(destination);
   if (!isEngineRef(source)) {
     std::memcpy(out, reinterpret_cast<const void*>(source), n);

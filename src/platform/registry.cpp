@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -540,6 +542,24 @@ void writeAtomically(const std::filesystem::path& path, const std::string& text)
   }
 }
 
+// The temporary files of writers that died before their rename: named as
+// writeAtomically names them. Only called under the lock, when no writer can
+// be between its mkstemp and its rename.
+void removeStaleTemporaries(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + ".";
+  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) std::filesystem::remove(it->path(), ignored);
+  }
+}
+
 }  // namespace
 
 RegistryFile::RegistryFile(std::filesystem::path path) : path_(std::move(path)) {}
@@ -587,6 +607,7 @@ void RegistryFile::update(const std::function<void(RegistryKey& root)>& change) 
   FileLock lock(path_);
   RegistryKey root = readLocked();
   change(root);
+  removeStaleTemporaries(path_);
   writeAtomically(path_, formatRegistry(root));
 }
 

@@ -23,7 +23,8 @@
 // empty keys persist.
 //
 // RegistryFile serialises processes with an flock on "<file>.lock", replaces
-// the file atomically (temporary file, fsync, rename) with mode 0600, and
+// the file atomically (temporary file, fsync, rename) with mode 0600 (the
+// next write removes the temporary file of a writer that was killed), and
 // never loses a damaged or foreign file: one that does not parse is renamed
 // to "<file>.damaged-<time>" and the store starts empty.
 #pragma once

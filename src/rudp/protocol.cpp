@@ -219,7 +219,14 @@ void Protocol::datagram(const std::uint8_t* data, std::size_t length, const Endp
   const int dataLength = length == kHeaderSize ? -1 : static_cast<int>(length - kHeaderSize);
   const bool syn = (header.flags & Flag::SYN) != 0;
 
-  bool matches = localInfo_ == local_ && remoteInfo_.address == from.address && (syn || remoteInfo_.port == from.port);
+  // While the connection opens, a SYN from the peer's address may come from
+  // another port (a NAT maps the peer's first datagrams as it likes) and
+  // moves the connection there. Once open, the port is fixed: anyone else at
+  // that address (another device behind the same NAT) is a stranger.
+  const bool opening = state_ == State::Closed || state_ == State::ConnectRequested ||
+                       state_ == State::OpenPending || state_ == State::SynSent || state_ == State::SynRcvd;
+  bool matches = localInfo_ == local_ && remoteInfo_.address == from.address &&
+                 ((syn && opening) || remoteInfo_.port == from.port);
   if (matches && syn) remoteInfo_.port = from.port;
   if (!matches && state_ == State::Closed) {
     localInfo_ = local_;

@@ -77,7 +77,10 @@ class Protocol {
   Protocol(const Protocol&) = delete;
   Protocol& operator=(const Protocol&) = delete;
 
-  // One received datagram (any size; out-of-range sizes are ignored).
+  // One received datagram (any size; out-of-range sizes are ignored). Only
+  // the peer's endpoint reaches the state machine; a SYN from the peer's
+  // address on another port moves the connection there while it opens, never
+  // after. Anyone else is answered with a reset and changes nothing.
   void datagram(const std::uint8_t* data, std::size_t length, const Endpoint& from, std::uint32_t now);
 
   // One timer step of the worker; true when it sent a segment.

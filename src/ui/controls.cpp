@@ -374,6 +374,11 @@ QToolButton* HeaderStrip::addButton(int normal, int hover, int pressed, const QS
     if (action) action();
   });
   buttons_.push_back(button);
+  placeButtons();
+  return button;
+}
+
+void HeaderStrip::placeButtons() {
   // Right to left: the first button nearest the right edge.
   int x = width() - kFrameMargin;
   for (QToolButton* b : buttons_) {
@@ -381,8 +386,9 @@ QToolButton* HeaderStrip::addButton(int normal, int hover, int pressed, const QS
     b->move(x, (kHeight - b->height()) / 2);
     x -= 4;
   }
-  return button;
 }
+
+void HeaderStrip::resizeEvent(QResizeEvent*) { placeButtons(); }
 
 void HeaderStrip::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), kPanelColor); }
 

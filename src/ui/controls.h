@@ -163,9 +163,11 @@ class HeaderStrip : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;  // keeps the buttons at the right edge
 
  private:
   class ImageButton;
+  void placeButtons();
   std::vector<QToolButton*> buttons_;
 };
 

@@ -29,6 +29,8 @@ class Copy {
     for (char** e = environ; *e != nullptr; ++e) {
       std::string v = *e;
       if (v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("VODUDE2R_INSTANCE=")) continue;
+      // These copies run without a window whatever display the tests have.
+      if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("QT_QPA_PLATFORM=")) continue;
       env.push_back(v);
     }
     env.push_back("XDG_RUNTIME_DIR=" + runtime.string());

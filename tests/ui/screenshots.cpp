@@ -19,6 +19,7 @@
 
 #include "base/format.h"
 #include "base/texts.h"
+#include "base/utf.h"
 #include "config/configuration.h"
 #include "config/organization.h"
 #include "config/store.h"
@@ -34,6 +35,12 @@
 #include "ui/settings_dialog.h"
 #include "ui/theme.h"
 #include "ui/working_dialog.h"
+#include "ui/content_pane.h"
+#include "ui/main_window.h"
+#include "operations/sim_clocks.h"
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <fstream>
 
 namespace {
 
@@ -182,6 +189,73 @@ void shootControls(const config::Configuration& cfg) {
   menu.menu()->hide();
 }
 
+// The whole screen (a dialog over the main window, a popup menu).
+void saveScreen(const char* name) {
+  settle(300);
+  const QString path = outputDir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen->grabWindow(0, 0, 0, 1180, 760).save(path))
+    std::fprintf(stderr, "ui_screenshots: cannot write %s\n", qPrintable(path));
+}
+
+// The real main window against a stand-in server: two clocks answer, the
+// third is unknown to the server and shows offline; some workbooks of the
+// first clock exist.
+void shootMainWindow(config::Configuration cfg, platform::RegistryFile& store, const std::filesystem::path& work) {
+  p2p_server::Options options;
+  options.unknownSilent = true;
+  testing_support::SimClocks clocks(1.0, options);
+  base::setUiLanguageFromEnvironment();  // the helper picked English
+  clocks.add(cfg.devices[0].unique_id, cfg.devices[0].password);
+  clocks.add(cfg.devices[2].unique_id);
+  cfg.server_address = config::kDefaultServerAddress;
+  cfg.server_port = clocks.sim.server->port();
+  cfg.work_dir = work.u16string();
+  cfg.password.clear();
+  const auto folder = work / ("device" + base::toUtf8(config::formatUniqueId(cfg.devices[0].unique_id)));
+  std::filesystem::create_directories(folder);
+  for (int entry : {0, 1, 5, 6}) std::ofstream(folder / base::loadText(ui::reportFileText(entry))) << "x";
+
+  ui::MainContentPane::Hooks hooks;
+  hooks.tickMs = 0;
+  ui::MainWindow window(store, cfg, hooks);
+  window.move(0, 0);
+  window.show();
+  window.content()->selectNode(operations::Node::Clock, cfg.devices[0].unique_id);
+  window.content()->files()->setCurrent(1);
+  for (int i = 0; i < 3; ++i) {
+    window.content()->tick();
+    settle(400);
+  }
+  window.content()->tree()->setFocus();
+  save(&window, "main-window");
+
+  // A running download's progress dialog over the window.
+  {
+    std::atomic<bool> release{false};
+    auto job = jobs::Job::create([&](jobs::Job* self) {
+      self->setProgress(base::loadText(base::text::kGettingData).c_str(), 0.35f);
+      while (!release && !self->isCanceled()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    QTimer::singleShot(600, [&] {
+      saveScreen("main-window-download");
+      release = true;
+    });
+    ui::runJobDialog(job, &window);
+    job->join();
+  }
+
+  window.lock();
+  save(&window, "main-window-locked");
+  window.unlock();
+
+  QMenu* menu = window.trayMenu();
+  menu->popup(QPoint(200, 200));
+  save(menu, "tray-menu");
+  menu->hide();
+  window.hide();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,6 +338,8 @@ int main(int argc, char** argv) {
   shootBox(ui::text(130), jobs::mb::kYesNo | jobs::mb::kIconQuestion, "box-remove-group");
   shootBox(ui::text(104) + QStringLiteral("\r\n[DEVCONN ] Error opening device."), jobs::mb::kIconError, "box-error");
   shootControls(cfg);
+  shootMainWindow(cfg, store, std::filesystem::path(outputDir.toStdString()) / "work");
+  std::filesystem::remove_all(std::filesystem::path(outputDir.toStdString()) / "work");
   std::filesystem::remove(storePath);
   return 0;
 }

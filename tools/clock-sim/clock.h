@@ -39,6 +39,11 @@ struct Faults {
   std::optional<std::uint64_t> dropAfterBytes;
   // Accepts connections and never answers.
   bool silent = false;
+  // This command is acknowledged and then answered with another command's
+  // answer (the settings as large data).
+  std::optional<std::uint16_t> wrongAnswer;
+  // The log positions lie far outside the rings.
+  bool hugePositions = false;
 };
 
 struct ClockOptions {

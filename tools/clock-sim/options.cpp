@@ -28,6 +28,8 @@ const char* const kUsage =
     "  refuse=CODE+CODE|writes  answer these commands with result code 0\n"
     "  drop-after=N           drop each connection after sending N bytes\n"
     "  silent                 accept connections, never answer\n"
+    "  wrong-answer=CODE      answer this command (hexadecimal) with the settings instead\n"
+    "  huge-positions         report log positions far outside the rings\n"
     "  relay-only             no direct UDP path: only the server's relay reaches the clock\n";
 
 namespace {
@@ -158,6 +160,10 @@ ClockDefinition parseClockDefinition(const std::string& definition, const device
       o.faults.dropAfterBytes = number(key, value, UINT64_MAX);
     } else if (key == "silent") {
       o.faults.silent = true;
+    } else if (key == "wrong-answer") {
+      o.faults.wrongAnswer = static_cast<std::uint16_t>(number(key, value.rfind("0x", 0) == 0 ? value : "0x" + value, 0xFFFF));
+    } else if (key == "huge-positions") {
+      o.faults.hugePositions = true;
     } else if (key == "relay-only") {
       result.relayOnly = true;
     } else {

@@ -189,6 +189,11 @@ void Session::step(std::vector<std::uint8_t>& out) {
   const device::FamilyLayout& layout = clock.layout();
   const bool refuse = refused(code_);
   const bool hasFaces = layout.hasFaces();
+  if (stage_ == 0 && clock.options().faults.wrongAnswer == code_) {
+    ack(out, code_);
+    largeData(out, clock.settingsWire().data(), clock.settingsWire().size());
+    return finish();
+  }
 
   switch (code_) {
     case cmd::kProbe:
@@ -233,7 +238,8 @@ void Session::step(std::vector<std::uint8_t>& out) {
     case cmd::kReadLogPositions: {
       ack(out, code_);
       std::uint8_t value[16];
-      for (int i = 0; i < 4; ++i) putU32(value + 4 * i, clock.positions()[i]);
+      for (int i = 0; i < 4; ++i)
+        putU32(value + 4 * i, clock.options().faults.hugePositions ? 0xFFFFFFF0u + i : clock.positions()[i]);
       largeData(out, value, sizeof value);
       return finish();
     }

@@ -1,0 +1,64 @@
+// A workbook stream as other programs write it, in a compound file of its
+// own, read by the upload pass: every cell of every worksheet goes to a
+// cell handler that touches all it is given. The pass must end with its
+// cells or an error in the error cell, and the shared strings it built must
+// all be readable.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/biff_records.h"
+#include "engine/compound_file.h"
+#include "engine/embedded_file_system.h"
+#include "engine/engine_host.h"
+#include "engine/errors.h"
+#include "engine/paged_store.h"
+#include "engine/cfb_builder.h"  // the test suite's writer of compound files
+#include "fuzz_check.h"
+
+using fuzzing::check;
+
+namespace {
+
+class Cells : public engine::CellHandler {
+ public:
+  void cell(std::uint16_t, std::uint16_t, const engine::CellValue& v) override {
+    check(v.kind == engine::CellValue::kNumber || v.kind == engine::CellValue::kText ||
+          v.kind == engine::CellValue::kBlank);
+    for (char16_t c : v.text) sum_ += c;
+    ++count_;
+  }
+  std::uint64_t sum_ = 0;
+  std::uint64_t count_ = 0;
+};
+
+class Upload : public engine::OperationBody {
+ public:
+  void run(engine::EmbeddedFileSystem& fs) override {
+    engine::DocumentJob job;
+    job.reportType = 1;
+    auto doc = engine::openDocument(fs, u"work_file", job);
+    if (!doc) return;
+    engine::RecordJob records;
+    records.cells = &cells;
+    engine::recordPass(*doc, records);
+    for (std::uint32_t i = 0; i < records.strings.count() && i < 100000; ++i) cells.sum_ += records.strings.text(i).size();
+    check(records.strings.text(records.strings.count()).empty());
+  }
+  Cells cells;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::vector<std::uint8_t> arena(1 << 20);
+  engine::resetEngine();
+  engine::setArena(arena.data(), arena.size());
+  engine::EmbeddedFileSystem fs;
+  const auto cfb = engine_testing::buildCfb({{u"Workbook", false, std::vector<std::uint8_t>(data, data + size)}});
+  fs.put(u"work_file", cfb.bytes.data(), cfb.bytes.size());
+  Upload body;
+  engine::runOperation(fs, *engine::operationInfo(1), body);
+  engine::resetEngine();
+  return 0;
+}

@@ -1,0 +1,142 @@
+// The working surface of the main window: the organization tree on the
+// left, the seven report workbooks of the selected node on the right, and
+// the command bar with the actions of whichever side the user last worked
+// in. It starts every workflow on the clocks, holds the one job that may
+// run at a time, shows which clocks the P2P server knows, and drives the
+// automatic download from its 2-second timer.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "config/configuration.h"
+#include "jobs/job.h"
+#include "operations/auto_download.h"
+#include "operations/clock_selection.h"
+#include "operations/period.h"
+#include "platform/registry.h"
+#include "ui/controls.h"
+
+class QStandardItem;
+class QStandardItemModel;
+class QTimer;
+class QTreeView;
+
+namespace devconn::p2p_detail {
+class IoService;
+}
+namespace operations {
+class ClockStatusMonitor;
+}
+
+namespace ui {
+
+// Item roles of the tree's nodes beside the drawing roles.
+enum NodeRole {
+  kNodeKindRole = Qt::UserRole + 20,  // int: operations::Node::Kind
+  kNodeKeyRole,                       // qulonglong: group id or unique ID
+};
+
+// The report entries in their fixed order; the index is also the report
+// type the download workflow takes.
+constexpr int kReportCount = 7;
+// Text number of the workbook's file name, by index.
+std::uint32_t reportFileText(int index);
+
+// What the pane asks of its surroundings; each unset member has its
+// desktop default.
+struct ContentHooks {
+  // Opens a folder or a workbook with the desktop's handler.
+  std::function<void(const std::filesystem::path&)> open;
+  // The questions asked before some downloads; nothing when canceled.
+  std::function<std::optional<operations::StatisticsPeriod>(QWidget*)> askPeriod;
+  std::function<std::optional<std::int32_t>(QWidget*)> askStartDay;
+  // Runs a job in its progress dialog; returns its result code.
+  std::function<int(const std::shared_ptr<jobs::Job>&, QWidget*)> runJob;
+  operations::SchedulerClock clock;
+  // Tests run the P2P clients' timers faster.
+  double timeScale = 1.0;
+  // The timer's period; 0 leaves the timer off (tests call tick()).
+  int tickMs = 2000;
+};
+
+class MainContentPane : public QWidget {
+ public:
+  using Hooks = ContentHooks;
+
+  MainContentPane(platform::RegistryFile& store, config::Configuration& cfg, QWidget* parent = nullptr,
+                  Hooks hooks = {});
+  ~MainContentPane() override;  // cancels and joins a running job
+
+  // Builds the tree again from the configuration (after the settings).
+  void rebuild();
+  // One timer step: the clocks' status, then the automatic download.
+  void tick();
+  // Shows the running job's progress dialog when the pane is seen.
+  void showRunningJob();
+  // Cancels a running job and waits for it (at exit).
+  void cancelJob();
+  bool hasJob() const { return job_ != nullptr; }
+
+  // Whether the user sees the pane; the main window answers "shown and
+  // unlocked". The automatic download runs only while this is false.
+  std::function<bool()> isSeen;
+
+  // The actions of a tree node (with the tree menu's additions) and of a
+  // report entry of the selected node.
+  std::vector<Action> nodeActions(bool menu) const;
+  std::vector<Action> entryActions(int entry) const;
+  bool entryExists(int entry) const;
+
+  // Selects a node: kind and key as the node roles hold them.
+  bool selectNode(int kind, std::uint64_t key);
+  std::optional<operations::Node> selectedNode() const;
+  QStandardItem* clockItem(std::uint64_t uniqueId) const;
+
+  QTreeView* tree() const { return tree_; }
+  FileList* files() const { return files_; }
+  CommandBar* commandBar() const { return bar_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  struct Download;
+  void addNode(QStandardItem* parent, const config::ClockRecord& clock);
+  void nodeChanged();
+  void refreshEntries();
+  void showNodeMenu(QPoint pos);
+  void entryDoubleClicked(int entry);
+  void showEntryMenu(int entry, QPoint globalPos);
+  void changed(int kind, std::uint64_t key);  // saves, rebuilds, selects
+  void runAction(const std::function<void()>& action);
+
+  void download(int type);  // -1: every attendance report
+  void startAutomaticDownload();
+  void automaticDownloadFinished(bool success);
+  void synchronizeTime();
+  void openFolder(const std::optional<std::uint32_t>& file);
+  void statusReports(const std::vector<std::uint64_t>& ids, const std::vector<bool>& online);
+
+  platform::RegistryFile& store_;
+  config::Configuration& cfg_;
+  Hooks hooks_;
+  QTreeView* tree_;
+  QStandardItemModel* model_;
+  FileList* files_;
+  CommandBar* bar_;
+  QTimer* timer_;
+  std::vector<bool> exists_;
+  std::shared_ptr<devconn::p2p_detail::IoService> io_;
+  std::unique_ptr<operations::ClockStatusMonitor> monitor_;
+  operations::AutoDownloadScheduler scheduler_;
+  std::shared_ptr<jobs::Job> job_;
+  bool automatic_ = false;  // job_ is the automatic download
+};
+
+}  // namespace ui

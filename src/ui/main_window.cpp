@@ -1,0 +1,160 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "base/format.h"
+#include "base/texts.h"
+#include "jobs/job.h"
+#include "jobs/message_box.h"
+#include "ui/lock_pane.h"
+#include "ui/settings_dialog.h"
+#include "ui/theme.h"
+
+namespace ui {
+
+namespace {
+constexpr std::uint32_t kTrayTip = 166;
+constexpr std::uint32_t kRunningInBackground = 171;
+constexpr std::uint32_t kAboutItem = 101;
+constexpr std::uint32_t kAboutTitle = 178;
+constexpr int kBalloonMs = 5000;
+constexpr int kAppIcon = 128;
+
+QString withTitle(std::uint32_t id) { return text(id).replace(QStringLiteral("%s"), appTitle()); }
+}  // namespace
+
+MainWindow::MainWindow(platform::RegistryFile& store, config::Configuration& cfg, MainContentPane::Hooks hooks)
+    : store_(store), cfg_(cfg) {
+  setObjectName(QStringLiteral("MainWindow"));
+  setWindowTitle(appTitle());
+  setWindowIcon(icon(kAppIcon));
+  setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* header = new HeaderStrip(this);
+  header->setFixedHeight(HeaderStrip::kHeight);
+  // Placed from the right: Settings nearest the edge, Lock left of it.
+  settingsButton_ = header->addButton(182, 183, 184, tr2(u"Settings", u"设置"), [this] { showSettings(); });
+  lockButton_ = header->addButton(179, 180, 181, tr2(u"Lock", u"锁定"), [this] {
+    if (!locked_) lock();
+  });
+  layout->addWidget(header);
+
+  stack_ = new QStackedWidget(this);
+  content_ = new MainContentPane(store_, cfg_, nullptr, std::move(hooks));
+  content_->isSeen = [this] { return isVisible() && !locked_; };
+  lockPane_ = new LockPane;
+  lockPane_->setOnUnlocked([this] { unlocked(); });
+  stack_->addWidget(content_);
+  stack_->addWidget(lockPane_);
+  layout->addWidget(stack_, 1);
+
+  // The About box has no system menu to live in here: F1 and the tray menu.
+  auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(about, &QShortcut::activated, this, [this] { showAbout(); });
+
+  trayMenu_ = new QMenu(this);
+  trayMenu_->addAction(withTitle(kAboutItem), this, [this] { showAbout(); });
+  trayMenu_->addSeparator();
+  trayMenu_->addAction(tr2(u"E&xit", u"退出(&X)"), this, [this] { exitProgram(); });
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_ = new QSystemTrayIcon(icon(kAppIcon), this);
+    tray_->setToolTip(text(kTrayTip).left(127));
+    tray_->setContextMenu(trayMenu_);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger) showFromBackground();
+    });
+    tray_->show();
+  }
+
+  resize(1110, 640);
+  setMinimumSize(size());
+  if (cfg_.password.empty()) unlock();
+  else lock();
+}
+
+MainWindow::~MainWindow() { content_->cancelJob(); }
+
+void MainWindow::lock() {
+  locked_ = true;
+  lockPane_->setPassword(cfg_.password);
+  stack_->setCurrentWidget(lockPane_);
+  lockButton_->setEnabled(false);
+  settingsButton_->setEnabled(false);
+  lockPane_->focusEntry();
+}
+
+void MainWindow::unlock() {
+  locked_ = false;
+  stack_->setCurrentWidget(content_);
+  lockButton_->setEnabled(true);
+  settingsButton_->setEnabled(true);
+  content_->tree()->setFocus();
+}
+
+void MainWindow::unlocked() {
+  if (locked_) unlock();
+  content_->showRunningJob();
+}
+
+void MainWindow::showFromBackground() {
+  showNormal();
+  raise();
+  activateWindow();
+  if (!locked_) content_->showRunningJob();
+}
+
+void MainWindow::showSettings() {
+  if (locked_) return;
+  jobs::runReportingErrors(
+      [this] {
+        SettingDialog dialog(this, store_, cfg_);
+        if (dialog.exec() == QDialog::Accepted) content_->rebuild();
+      },
+      [this](const std::u16string& message) { messageBox(this, qs(message), jobs::mb::kIconError); });
+}
+
+void MainWindow::showAbout() {
+  QMessageBox box(this);
+  box.setWindowTitle(withTitle(kAboutTitle));
+  box.setIconPixmap(image(kAppIcon, QSize(48, 48)));
+  box.setText(QStringLiteral("%1, Version 1.5.3620").arg(appTitle()));
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+}
+
+void MainWindow::exitProgram() {
+  content_->cancelJob();
+  QApplication::quit();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closing only hides: the program goes on in the background.
+  event->ignore();
+  hide();
+  lastBalloon_ = text(kRunningInBackground).left(255);
+  if (tray_ != nullptr)
+    tray_->showMessage(text(kTrayTip).left(63), lastBalloon_, QSystemTrayIcon::Information, kBalloonMs);
+  if (!locked_ && !cfg_.password.empty()) lock();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace ui

@@ -1,0 +1,388 @@
+// The content pane and the main window against a private store: the action
+// tables per selection and per report state, double clicks, the clocks'
+// images from the status monitor (a stand-in server and a simulated clock),
+// a download through the pane, and closing the window.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QStandardItem>
+#include <QTest>
+#include <QTreeView>
+#include <fstream>
+
+#include "base/texts.h"
+#include "config/password.h"
+#include "config/store.h"
+#include "config/support.h"
+#include "devconn/p2p_network.h"
+#include "operations/download.h"
+#include "operations/sim_clocks.h"
+#include "ui/content_pane.h"
+#include "ui/lock_pane.h"
+#include "ui/main_window.h"
+#include "ui/organization_dialogs.h"
+#include "ui/theme.h"
+#include "ui_support.h"
+
+namespace {
+
+using ui_testing::BoxAnswerer;
+using Kind = operations::Node::Kind;
+
+constexpr std::uint64_t kClockA = 0x0102A0B0'00000001ULL;
+constexpr std::uint64_t kClockB = 0x0102A0B0'00000002ULL;
+constexpr std::int32_t kGroup = 7;
+
+QStringList texts(const std::vector<ui::Action>& actions) {
+  QStringList out;
+  for (const auto& a : actions) out << a.text;
+  return out;
+}
+
+class ContentPane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base::setUiLanguage(base::kLangEnglish);
+    config::resetToDefaults(cfg);
+    cfg.company_name = u"Acme";
+    cfg.groups.push_back({u"Sales", u"Second floor", kGroup});
+    cfg.devices.push_back({u"Front door", kClockA, kGroup, 1, 0});
+    cfg.devices.push_back({u"Back door", kClockB, config::kNoGroup, 2, 0});
+    cfg.server_address = config::kDefaultServerAddress;
+    cfg.server_port = 9;  // nobody answers unless a test starts a server
+    config::save(store, cfg);
+    hooks.tickMs = 0;
+    hooks.open = [this](const std::filesystem::path& path) { opened.push_back(path); };
+    hooks.runJob = [this](const std::shared_ptr<jobs::Job>& job, QWidget*) {
+      ++jobsRun;
+      job->cancel();
+      job->start();
+      job->join();
+      return jobs::kResultCanceled;
+    };
+    hooks.askPeriod = [](QWidget*) { return std::optional<operations::StatisticsPeriod>(); };
+    hooks.askStartDay = [](QWidget*) { return std::optional<std::int32_t>(); };
+  }
+
+  std::filesystem::path folderOf(const operations::Node& node) { return operations::reportFolder(cfg, node); }
+  void writeReport(const operations::Node& node, int entry) {
+    std::filesystem::create_directories(folderOf(node));
+    std::ofstream(folderOf(node) / base::loadText(ui::reportFileText(entry))) << "x";
+  }
+  static operations::Node clockNode(std::uint64_t id) {
+    operations::Node n;
+    n.kind = Kind::Clock;
+    n.clock = id;
+    return n;
+  }
+
+  config_testing::IsolatedEnvironment env;
+  platform::RegistryFile store{env.storePath()};
+  config::Configuration cfg;
+  ui::MainContentPane::Hooks hooks;
+  std::vector<std::filesystem::path> opened;
+  int jobsRun = 0;
+};
+
+TEST_F(ContentPane, TreeMirrorsTheOrganization) {
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  auto* model = static_cast<QStandardItemModel*>(pane.tree()->model());
+  QStandardItem* company = model->item(0);
+  ASSERT_NE(company, nullptr);
+  EXPECT_EQ(company->text(), "Acme");
+  ASSERT_EQ(company->rowCount(), 2);
+  EXPECT_EQ(company->child(0)->text(), "Sales");
+  EXPECT_EQ(company->child(0)->data(ui::kSecondLineRole).toString(), "Second floor");
+  EXPECT_EQ(company->child(0)->child(0)->text(), "Front door");
+  EXPECT_EQ(company->child(0)->child(0)->data(ui::kSecondLineRole).toString(), "ID : 1  (0102A0B0-00000001)");
+  EXPECT_EQ(company->child(1)->text(), "Back door");
+  EXPECT_EQ(company->child(1)->data(ui::kImageRole).toInt(), 224) << "offline until a probe answers";
+  EXPECT_EQ(pane.selectedNode()->kind, Kind::Company);
+}
+
+TEST_F(ContentPane, ActionsPerSelection) {
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  const bool all = operations::downloadPlan(3) && operations::downloadPlan(4) && operations::downloadPlan(5);
+  auto withAll = [&](QStringList list) {
+    if (all) list.prepend("Download All Reports");
+    return list;
+  };
+  struct Case {
+    int kind;
+    std::uint64_t key;
+    QStringList bar, menu;
+  } cases[] = {
+      {Kind::Company, 0, withAll({"Add Time Clock", "New Group", "Edit...", "Open Folder"}), {}},
+      {Kind::Group, kGroup, withAll({"Add Time Clock", "Edit...", "Open Folder", "Remove Group"}), {}},
+      {Kind::Clock, kClockA, withAll({"Edit...", "Open Folder", "Remove Time Clock"}),
+       withAll({"Edit...", "Open Folder", "Remove Time Clock", "Synchronize Time"})},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(pane.selectNode(c.kind, c.key));
+    EXPECT_EQ(texts(pane.nodeActions(false)), c.bar) << c.kind;
+    EXPECT_EQ(texts(pane.nodeActions(true)), c.menu.isEmpty() ? c.bar : c.menu) << c.kind;
+    EXPECT_EQ(pane.commandBar()->buttonCount(), c.bar.size());
+  }
+}
+
+TEST_F(ContentPane, ActionsAndStatusPerReportEntry) {
+  writeReport(clockNode(kClockA), 0);
+  writeReport(clockNode(kClockA), 1);
+  writeReport(clockNode(kClockA), 6);
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockA));
+  const auto& entries = pane.files()->entries();
+  ASSERT_EQ(entries.size(), 7u);
+  for (int i = 0; i < 7; ++i) {
+    const bool exists = i == 0 || i == 1 || i == 6;
+    EXPECT_EQ(pane.entryExists(i), exists) << i;
+    if (exists) EXPECT_TRUE(entries[i].status.startsWith("Downloaded on ")) << entries[i].status.toStdString();
+    else EXPECT_EQ(entries[i].status, "Not downloaded yet") << i;
+    QStringList expected;
+    if (operations::downloadPlan(i)) expected << (i == 0 && exists ? "Synchronize" : "Download");
+    if (exists) expected << "Open in Tabro";
+    expected << "Open Folder";
+    // Upload joins entries 1 and 2 with the upload workflow.
+    QStringList got = texts(pane.entryActions(i));
+    got.removeAll("Upload");
+    EXPECT_EQ(got, expected) << i;
+  }
+  EXPECT_EQ(entries[0].image, 203);
+  EXPECT_EQ(entries[2].image, 214);
+  EXPECT_EQ(entries[0].title, "EnrollInfo.xls");
+
+  // The group with one clock shows that clock's folder.
+  ASSERT_TRUE(pane.selectNode(Kind::Group, kGroup));
+  EXPECT_TRUE(pane.entryExists(1));
+  ASSERT_TRUE(pane.selectNode(Kind::Company, 0));
+  EXPECT_FALSE(pane.entryExists(1));
+}
+
+TEST_F(ContentPane, DoubleClicksOpenOrDownload) {
+  writeReport(clockNode(kClockA), 6);
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  pane.resize(1000, 600);
+  pane.show();
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockA));
+  ASSERT_TRUE(operations::downloadPlan(1).has_value());
+  pane.files()->onDoubleClicked(6);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], folderOf(clockNode(kClockA)) / "ManagementLog.xls");
+  pane.files()->onDoubleClicked(1);
+  EXPECT_EQ(jobsRun, 1) << "a missing workbook is downloaded";
+  EXPECT_FALSE(pane.hasJob());
+
+  // A period report asks first; Cancel there starts nothing.
+  if (operations::downloadPlan(4)) {
+    pane.files()->onDoubleClicked(4);
+    EXPECT_EQ(jobsRun, 1);
+  }
+
+  // Double-clicking a clock opens its dialog.
+  bool dialogSeen = false;
+  QTimer closer;
+  closer.setInterval(5);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* dialog = dynamic_cast<ui::ClockDialog*>(QApplication::activeModalWidget())) {
+      dialogSeen = true;
+      dialog->reject();
+    }
+  });
+  closer.start();
+  emit pane.tree()->doubleClicked(pane.clockItem(kClockA)->index());
+  closer.stop();
+  EXPECT_TRUE(dialogSeen);
+  EXPECT_EQ(pane.selectedNode()->clock, kClockA);
+
+  // Open Folder creates the company's folder and opens it.
+  ASSERT_TRUE(pane.selectNode(Kind::Company, 0));
+  pane.nodeActions(false).back().run();
+  EXPECT_EQ(opened.back(), folderOf(operations::Node{}));
+  EXPECT_TRUE(std::filesystem::is_directory(opened.back()));
+}
+
+TEST_F(ContentPane, DownloadWithoutClocksSaysSo) {
+  cfg.devices.clear();
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  BoxAnswerer boxes;
+  pane.files()->onDoubleClicked(1);
+  ASSERT_EQ(boxes.texts().size(), 1);
+  EXPECT_EQ(boxes.texts()[0], ui::text(172));
+  EXPECT_EQ(jobsRun, 0);
+}
+
+TEST_F(ContentPane, RemovingAGroupKeepsItsClocks) {
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  ASSERT_TRUE(pane.selectNode(Kind::Group, kGroup));
+  BoxAnswerer boxes({jobs::mb::kIdYes});
+  pane.nodeActions(false).back().run();
+  EXPECT_EQ(pane.selectedNode()->kind, Kind::Company);
+  config::Configuration saved;
+  config::load(store, saved);
+  EXPECT_TRUE(saved.groups.empty());
+  EXPECT_EQ(saved.devices.size(), 2u);
+  EXPECT_NE(pane.clockItem(kClockA), nullptr);
+}
+
+TEST_F(ContentPane, ClockImagesFollowTheProbes) {
+  p2p_server::Options options;
+  options.unknownSilent = true;  // the unknown clock's probes stay unanswered
+  testing_support::SimClocks clocks(1.0, options);
+  clocks.add(kClockA);
+  cfg.server_port = clocks.sim.server->port();
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  auto image = [&](std::uint64_t id) { return pane.clockItem(id)->data(ui::kImageRole).toInt(); };
+  // Each tick first shows what the last probe found, then probes again.
+  bool online = false;
+  for (int i = 0; i < 50 && !online; ++i) {
+    pane.tick();
+    online = image(kClockA) == 143;
+    if (!online) QTest::qWait(100);
+  }
+  EXPECT_TRUE(online);
+  EXPECT_EQ(pane.clockItem(kClockA)->data(ui::kHoverImageRole).toInt(), 216);
+  for (int i = 0; i < 6; ++i) pane.tick();
+  EXPECT_EQ(image(kClockB), 224);
+  EXPECT_EQ(pane.clockItem(kClockB)->data(ui::kSelectedImageRole).toInt(), 223);
+}
+
+TEST_F(ContentPane, DownloadsAWorkbookThroughTheProgressDialog) {
+  testing_support::SimClocks clocks(1.0);
+  clocks.add(kClockA);
+  cfg.server_port = clocks.sim.server->port();
+  hooks.runJob = nullptr;  // the real progress dialog
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  pane.show();
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockA));
+  BoxAnswerer boxes;  // any question would be answered with its cautious button
+  pane.files()->onDoubleClicked(1);
+  EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
+  EXPECT_TRUE(std::filesystem::exists(folderOf(clockNode(kClockA)) / "AttendSetting.xls"));
+  EXPECT_TRUE(pane.files()->entries()[1].status.startsWith("Downloaded on "));
+  EXPECT_EQ(texts(pane.entryActions(1)).first(), "Download");
+  EXPECT_TRUE(texts(pane.entryActions(1)).contains("Open in Tabro"));
+}
+
+TEST_F(ContentPane, AutomaticDownloadRunsOnlyUnseenAndRecordsItsEnd) {
+  testing_support::SimClocks clocks(1.0);
+  clocks.add(kClockA);
+  cfg.devices.pop_back();  // one clock: the company's workbooks go to its folder
+  cfg.server_port = clocks.sim.server->port();
+  cfg.auto_download_period = config::kPeriodDaily;
+  cfg.auto_download_time = 8;
+  cfg.auto_download_ever = true;
+  cfg.auto_download_last_time = operations::toSystemTime(operations::toFileTime({2026, 11, 0, 1, 9, 0, 0, 0}));
+  operations::FileTime now = operations::toFileTime({2026, 12, 0, 13, 10, 0, 0, 0});
+  hooks.clock = {[&] { return now; }, [] { return 0u; }};
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  bool seen = true;
+  pane.isSeen = [&] { return seen; };
+  pane.tick();
+  EXPECT_FALSE(pane.hasJob()) << "nothing starts while the pane is seen";
+  seen = false;
+  pane.tick();
+  ASSERT_TRUE(pane.hasJob());
+  const bool ended = testing_support::eventually([&] {
+    QApplication::processEvents();
+    return !pane.hasJob();
+  }, std::chrono::seconds(60));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(operations::toFileTime(cfg.auto_download_last_time), now) << "success records the time";
+  config::Configuration saved;
+  config::load(store, saved);
+  EXPECT_EQ(saved.auto_download_last_time, cfg.auto_download_last_time);
+  const auto folder = folderOf(clockNode(kClockA));
+  for (int type : {3, 4, 5}) {
+    if (operations::downloadPlan(type)) {
+      EXPECT_TRUE(std::filesystem::exists(folder / base::loadText(ui::reportFileText(type)))) << type;
+    }
+  }
+  pane.tick();
+  EXPECT_FALSE(pane.hasJob()) << "not due again before tomorrow 08:00";
+}
+
+TEST_F(ContentPane, FailedAutomaticDownloadWaitsAnHour) {
+  // The clock answers, but the working folder cannot exist: saving fails.
+  testing_support::SimClocks clocks(1.0);
+  clocks.add(kClockA);
+  cfg.devices.pop_back();
+  cfg.server_port = clocks.sim.server->port();
+  std::ofstream(env.root() / "plain-file") << "x";
+  cfg.work_dir = (env.root() / "plain-file" / "reports").u16string();
+  cfg.auto_download_period = config::kPeriodWeekly;
+  cfg.auto_download_time = 1;
+  cfg.auto_download_ever = true;
+  cfg.auto_download_last_time = operations::toSystemTime(operations::toFileTime({2026, 11, 0, 1, 9, 0, 0, 0}));
+  const config::SystemTime before = cfg.auto_download_last_time;
+  const operations::FileTime now = operations::toFileTime({2026, 12, 0, 13, 10, 0, 0, 0});
+  std::uint32_t tick = 1000;
+  hooks.clock = {[&] { return now; }, [&] { return tick; }};
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  pane.isSeen = [] { return false; };
+  auto runOnce = [&] {
+    pane.tick();
+    if (!pane.hasJob()) return false;
+    EXPECT_TRUE(testing_support::eventually([&] {
+      QApplication::processEvents();
+      return !pane.hasJob();
+    }, std::chrono::seconds(60)));
+    return true;
+  };
+  if (!operations::downloadPlan(3) && !operations::downloadPlan(4) && !operations::downloadPlan(5)) return;
+  ASSERT_TRUE(runOnce());
+  EXPECT_EQ(cfg.auto_download_last_time, before) << "a failure records nothing";
+  tick += operations::AutoDownloadScheduler::kRetryDelayMs - 1;
+  EXPECT_FALSE(runOnce()) << "still inside the hour";
+  tick += 2;
+  EXPECT_TRUE(runOnce()) << "due again after the hour";
+}
+
+TEST_F(ContentPane, EnterAndEscapeDoNothing) {
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  pane.show();
+  QTest::keyClick(&pane, Qt::Key_Escape);
+  QTest::keyClick(&pane, Qt::Key_Return);
+  EXPECT_TRUE(pane.isVisible());
+}
+
+class MainWindowTest : public ContentPane {};
+
+TEST_F(MainWindowTest, ClosingHidesAndLocksOnlyWithAPassword) {
+  for (const bool withPassword : {false, true}) {
+    cfg.password = withPassword ? config::hashManagerPassword(u"Secret") : u"";
+    ui::MainWindow window(store, cfg, hooks);
+    EXPECT_EQ(window.locked(), withPassword) << "locked at start with a password";
+    if (withPassword) {
+      window.lockPane()->findChild<QLineEdit*>()->setText("Secret");
+      window.lockPane()->submit();
+    }
+    EXPECT_FALSE(window.locked());
+    window.show();
+    const QSize start = window.size();
+    EXPECT_EQ(window.minimumSize(), start);
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.lastBalloon(), "Running in background.");
+    EXPECT_EQ(window.locked(), withPassword) << withPassword;
+    window.showFromBackground();
+    EXPECT_TRUE(window.isVisible());
+    auto* stack = window.content()->parentWidget();
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(window.lockPane()->isVisible(), withPassword);
+    EXPECT_EQ(window.content()->isVisible(), !withPassword);
+  }
+}
+
+TEST_F(MainWindowTest, LockButtonLocksEvenWithoutAPassword) {
+  ui::MainWindow window(store, cfg, hooks);
+  window.show();
+  window.lock();
+  EXPECT_TRUE(window.lockPane()->isVisible());
+  EXPECT_FALSE(window.content()->isSeen());
+  window.lockPane()->submit();  // an empty entry unlocks
+  EXPECT_FALSE(window.locked());
+  EXPECT_TRUE(window.content()->isSeen());
+}
+
+}  // namespace
