@@ -1,6 +1,7 @@
 // The reports over the attendance log on a full M640: 1000 users and a full
 // ring of 300001 punches spread over 60 days, reported for the last 31 of
-// them, with the default 1 MiB arena. Reported: time, the largest the
+// them, with the default 1 MiB arena; also the three attendance reports of
+// "Download All Reports" in a row. Reported: time, the largest the
 // engine's file store grew, and the process's peak resident set (run one
 // benchmark per process, --benchmark_filter, for a peak of its own).
 #include <benchmark/benchmark.h>
@@ -84,8 +85,13 @@ TabroDeviceData fullClock() {
   return data;
 }
 
+// The clock data of the running benchmark: an operation ends by unbinding
+// it, so a benchmark of several operations binds it again before each.
+TabroDeviceData* g_data = nullptr;
+
 void run(benchmark::State& state, int (*operation)(engine::EmbeddedFileSystem&)) {
   TabroDeviceData data = fullClock();
+  g_data = &data;
   std::vector<std::uint8_t> arena(kArenaBytes);
   engine::EmbeddedFileSystem* current = nullptr;
   StoreWatch watch(current);
@@ -109,8 +115,24 @@ void run(benchmark::State& state, int (*operation)(engine::EmbeddedFileSystem&))
 
 void BM_AttendRecordFullClock(benchmark::State& state) { run(state, engine::downloadAttendRecord); }
 void BM_AbnormalReportFullClock(benchmark::State& state) { run(state, engine::downloadAbnormalReport); }
+void BM_AttendReportFullClock(benchmark::State& state) { run(state, engine::downloadAttendReport); }
+// The engine's part of "Download All Reports": the three workbooks one
+// after the other, each in a file store of its own as the report job runs
+// them (workbook_kb is the last one's).
+void BM_AllAttendanceReportsFullClock(benchmark::State& state) {
+  run(state, [](engine::EmbeddedFileSystem& fs) {
+    for (auto* report : {engine::downloadAttendReport, engine::downloadAbnormalReport}) {
+      engine::EmbeddedFileSystem own;
+      if (const int code = report(own); code != 0) return code;
+      engine::bind(*g_data);
+    }
+    return engine::downloadAttendRecord(fs);
+  });
+}
 
 BENCHMARK(BM_AttendRecordFullClock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AbnormalReportFullClock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttendReportFullClock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllAttendanceReportsFullClock)->Unit(benchmark::kMillisecond);
 
 }  // namespace

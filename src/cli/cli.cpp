@@ -33,7 +33,7 @@ const Command kCommands[] = {
      "settings import FILE",
      runSettings},
     {"download",
-     "download attend-setting|management-log|abnormal-report|attend-record [--from YYYY-MM-DD --to YYYY-MM-DD] [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]\n"
+     "download attend-setting|management-log|attend-report|abnormal-report|attend-record|all [--from YYYY-MM-DD --to YYYY-MM-DD] [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]\n"
      "download shift-setting [--start YYYY-MM-DD] [--node ...] [--answer LIST] [--password-file FILE] [--quiet]",
      runDownload},
     {"status",
@@ -64,7 +64,9 @@ void printUsage(std::ostream& out) {
          "sync-time asks its questions on the terminal; without one, --answer LIST answers them\n"
          "(for example retry*2,ignore) and the communication password comes from --password-file\n"
          "or VODUDE2R_COMM_PASSWORD.\n"
-         "Exit status: 0 success, 1 failure, 2 usage, 3 canceled.\n";
+         "Exit status: 0 success, 1 failure, 2 usage, 3 canceled, 4 finished but some clocks were\n"
+         "skipped (download and sync-time print one line per skipped clock with the reason:\n"
+         "offline, refused or wrong password).\n";
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 //
 //   vodude2r-cli [--store FILE] [--lang LANG] [--yes] COMMAND [ARGS...]
 //
-// Exit codes: 0 success, 1 failure, 2 usage, 3 canceled.
+// Exit codes: 0 success, 1 failure, 2 usage, 3 canceled, 4 finished with
+// some clocks skipped.
 #pragma once
 
 #include <functional>
@@ -17,7 +18,10 @@
 
 namespace cli {
 
-enum ExitCode : int { kSuccess = 0, kFailure = 1, kUsage = 2, kCanceled = 3 };
+// kSkipped: the job ran to its end but left some clocks out (offline,
+// wrong password, refused), so a script can tell a partial run from a
+// complete one.
+enum ExitCode : int { kSuccess = 0, kFailure = 1, kUsage = 2, kCanceled = 3, kSkipped = 4 };
 
 // Raised by command code for a usage mistake; exit code 2.
 struct UsageError {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -159,17 +160,32 @@ int runSyncTime(Context& ctx, const std::string&, Args& args) {
   operations::SyncTimeInput input;
   input.clocks = clocks;
   input.network = operations::ClockNetwork::fromConfiguration(devconn::p2p_detail::IoService::create(), cfg);
+  auto skipped = std::make_shared<std::map<std::uint64_t, operations::SkipReason>>();
   input.onSet = [set, setMutex](const config::ClockRecord& clock) {
     std::lock_guard lock(*setMutex);
     set->insert(clock.unique_id);
   };
+  input.onSkipped = [skipped, setMutex](const config::ClockRecord& clock, operations::SkipReason reason) {
+    std::lock_guard lock(*setMutex);
+    (*skipped)[clock.unique_id] = reason;
+  };
   const int code = runJob(operations::createSyncTimeJob(std::move(input)), std::move(options));
   if (code != kExitSuccess) return code;
   std::lock_guard lock(*setMutex);
-  for (const auto& clock : clocks)
-    ctx.out << (set->count(clock.unique_id) != 0 ? "time set  " : "skipped   ")
-            << utf8(config::formatUniqueId(clock.unique_id)) << "  " << utf8(clock.name) << "\n";
-  return code;
+  bool anySkipped = false;
+  for (const auto& clock : clocks) {
+    const bool done = set->count(clock.unique_id) != 0;
+    ctx.out << (done ? "time set  " : "skipped   ") << utf8(config::formatUniqueId(clock.unique_id)) << "  "
+            << utf8(clock.name);
+    if (!done) {
+      anySkipped = true;
+      const auto reason = skipped->find(clock.unique_id);
+      ctx.out << "  (" << operations::skipReasonText(reason == skipped->end() ? operations::SkipReason::kNone : reason->second)
+              << ")";
+    }
+    ctx.out << "\n";
+  }
+  return anySkipped ? kSkipped : kSuccess;
 }
 
 }  // namespace cli

@@ -33,10 +33,16 @@ int reportType(const std::string& sub) {
   if (sub == "shift-setting") return operations::kShiftSettingReport;
   if (sub == "abnormal-report") return operations::kAbnormalReport;
   if (sub == "attend-record") return operations::kAttendRecordReport;
-  throw UsageError{"unknown report '" + sub + "' (attend-setting, management-log, shift-setting, abnormal-report or attend-record)"};
+  if (sub == "attend-report") return operations::kAttendReport;
+  if (sub == "all") return operations::kAllAttendanceReports;
+  throw UsageError{"unknown report '" + sub +
+                   "' (attend-setting, management-log, shift-setting, attend-report, abnormal-report, attend-record or all)"};
 }
 
-bool needsPeriod(int type) { return type == operations::kAbnormalReport || type == operations::kAttendRecordReport; }
+bool needsPeriod(int type) {
+  return type == operations::kAttendReport || type == operations::kAbnormalReport ||
+         type == operations::kAttendRecordReport || type == operations::kAllAttendanceReports;
+}
 
 // --from and --to as the date dialog checks them; without either, the
 // previous calendar month. 0 or the text number of the broken rule.
@@ -97,10 +103,18 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   // Every clock gets a server session of its own.
   const auto network = operations::ClockNetwork::fromConfiguration(devconn::p2p_detail::IoService::create(), cfg);
   std::map<std::uint64_t, devconn::P2pManager> managers;
-  for (const config::ClockRecord& c : clocks) managers.emplace(c.unique_id, network.newSession());
-  context.openClock = [&managers](const config::ClockRecord& clock, jobs::BasicJob& job) {
+  // Filled before the threads start; each clock's thread writes its own entry.
+  std::map<std::uint64_t, operations::SkipReason> skipReasons;
+  for (const config::ClockRecord& c : clocks) {
+    managers.emplace(c.unique_id, network.newSession());
+    skipReasons.emplace(c.unique_id, operations::SkipReason::kNone);
+  }
+  context.openClock = [&managers, &skipReasons, unattended = plan.unattended](const config::ClockRecord& clock,
+                                                                             jobs::BasicJob& job) {
     operations::ConnectOptions options;
     options.scale = operations::kConnectShare;
+    options.unattended = unattended;
+    options.skipReason = &skipReasons.at(clock.unique_id);
     return operations::connectClock(managers.at(clock.unique_id), clock, job, options);
   };
 
@@ -108,12 +122,18 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   auto job = jobs::Job::create([&](jobs::Job* self) { outcome = operations::runReportOperation(*self, context); });
   const int code = runJob(job, std::move(ui));
   if (code != kExitSuccess) return code;
-  for (std::size_t i = 0; i < clocks.size(); ++i)
-    if (!outcome.fetched[i]) ctx.err << "vodude2r-cli: skipped " << utf8(clocks[i].name) << "\n";
+  bool anySkipped = false;
+  for (std::size_t i = 0; i < clocks.size(); ++i) {
+    if (outcome.fetched[i]) continue;
+    anySkipped = true;
+    ctx.err << "vodude2r-cli: skipped " << utf8(config::formatUniqueId(clocks[i].unique_id)) << "  "
+            << utf8(clocks[i].name) << ": " << operations::skipReasonText(skipReasons.at(clocks[i].unique_id)) << "\n";
+  }
   for (const auto& path : outcome.notWritten)
     ctx.err << "vodude2r-cli: no clock was reached; " << path.string() << " was left as it was\n";
   for (const auto& path : outcome.written) ctx.out << path.string() << "\n";
-  return outcome.written.empty() ? kFailure : kSuccess;
+  if (outcome.written.empty()) return kFailure;
+  return anySkipped ? kSkipped : kSuccess;
 }
 
 }  // namespace cli

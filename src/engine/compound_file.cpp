@@ -636,6 +636,18 @@ std::unique_ptr<Document> openDocument(EmbeddedFileSystem& fs, const char16_t* n
   return doc;
 }
 
+bool readEarlierStream(EmbeddedFileSystem& fs, const char16_t* name, const char16_t* path, ChunkHandler& handler) {
+  if (failed() || !looksLikeCompoundFile(fs, name)) return false;
+  Document earlier;
+  DocumentJob probe;
+  probe.reportType = kProbeJob;
+  if (!earlier.openInput(fs, name, probe)) return false;
+  const std::uint32_t index = earlier.findEntry(path);
+  DocumentEntry e;
+  if (index == kNoEntry || !earlier.entry(index, e) || e.type != kTypeStream) return false;
+  return earlier.readStream(e.startSector, e.size, &handler, nullptr) == 0 && !failed();
+}
+
 bool looksLikeCompoundFile(EmbeddedFileSystem& fs, const char16_t* name) {
   const auto file = fs.find(name);
   if (!file || file->size() < kSectorSize) return false;

@@ -140,6 +140,7 @@ class Document {
  private:
   friend std::unique_ptr<Document> openDocument(EmbeddedFileSystem&, const char16_t*, const DocumentJob&);
   friend void finalizeDocument(Document&);
+  friend bool readEarlierStream(EmbeddedFileSystem&, const char16_t*, const char16_t*, ChunkHandler&);
   Document() = default;
   bool readSector(std::uint64_t position, void* buffer, std::uint32_t length);
   void open(const DocumentJob& job);
@@ -192,6 +193,12 @@ std::unique_ptr<Document> openDocument(EmbeddedFileSystem& fs, const char16_t* n
 // Writes the output compound file into the output region; kErrNoDirectory
 // when the document has no entries.
 void finalizeDocument(Document& document);
+
+// Hands the content of one stream (path like "/Workbook") of the named
+// compound file to handler, for a report that carries an earlier output of
+// the same batch forward. false when the file is no compound file or lacks
+// the stream (the error cell untouched then); a damaged file sets the error.
+bool readEarlierStream(EmbeddedFileSystem& fs, const char16_t* name, const char16_t* path, ChunkHandler& handler);
 
 // Whether the named file starts like a compound file this engine reads.
 bool looksLikeCompoundFile(EmbeddedFileSystem& fs, const char16_t* name);

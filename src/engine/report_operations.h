@@ -18,6 +18,7 @@ int downloadManagementLog(EmbeddedFileSystem& fs);
 // the caller before those reports run; kept for the following runs.
 void setReportPeriod(std::uint32_t startSeconds, std::uint32_t days);
 int downloadAttendRecord(EmbeddedFileSystem& fs);
+int downloadAttendReport(EmbeddedFileSystem& fs);
 int downloadAbnormalReport(EmbeddedFileSystem& fs);
 
 }  // namespace engine

@@ -63,10 +63,12 @@ P2pConnectionAttempt startAttempt(const devconn::P2pManager& manager, std::uint6
 }
 
 // One round of waiting for the clock (direct, then relay); the connection
-// or nothing when the clock could not be reached.
+// or nothing when the clock could not be reached (refused: the server said
+// no rather than leaving the attempt unanswered).
 P2pConnection waitForConnection(const devconn::P2pManager& manager, std::uint64_t uniqueId, jobs::BasicJob& job,
                                 const ConnectOptions& options, Rudp::Clock& clock,
-                                const std::shared_ptr<ConnectContext>& context) {
+                                const std::shared_ptr<ConnectContext>& context, bool& refused) {
+  refused = false;
   const std::uint32_t start = clock.nowMs();
   P2pConnectionAttempt attempt;
   {
@@ -102,6 +104,7 @@ P2pConnection waitForConnection(const devconn::P2pManager& manager, std::uint64_
   // Whatever the attempt reports from now on belongs to no one.
   ++context->attempt;
   if (context->done && context->status == P2pConnectionAttempt::connected) return std::move(context->connection);
+  refused = context->done && context->status == P2pConnectionAttempt::failed;
   context->connection.reset();
   return {};
 }
@@ -146,20 +149,36 @@ float connectProgress(std::uint64_t elapsedMs) {
   return static_cast<float>(value);
 }
 
+const char* skipReasonText(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::kOffline: return "offline";
+    case SkipReason::kRefused: return "refused";
+    case SkipReason::kWrongPassword: return "wrong password";
+    case SkipReason::kNone: break;
+  }
+  return "skipped";
+}
+
 std::unique_ptr<TabroDevice> connectClock(const devconn::P2pManager& manager, const config::ClockRecord& clock,
                                           jobs::BasicJob& job, const ConnectOptions& options) {
   const std::shared_ptr<Rudp::Clock> timer = options.clock ? options.clock : Rudp::systemClock();
   auto context = std::make_shared<ConnectContext>();
+  auto skip = [&options](SkipReason reason) {
+    if (options.skipReason != nullptr) *options.skipReason = reason;
+    return nullptr;
+  };
+  if (options.skipReason != nullptr) *options.skipReason = SkipReason::kNone;
   P2pConnection connection;
+  bool refused = false;
   for (;;) {
-    connection = waitForConnection(manager, clock.unique_id, job, options, *timer, context);
+    connection = waitForConnection(manager, clock.unique_id, job, options, *timer, context, refused);
     if (connection) break;
     const auto text = base::Format(base::loadText(kTextCouldNotConnect), clock.name,
                                    config::formatUniqueId(clock.unique_id));
     const int answer = job.showMessage(base::loadText(base::text::kAppTitle), text,
                                        jobs::mb::kAbortRetryIgnore | jobs::mb::kIconWarning);
     if (answer == jobs::mb::kIdRetry) continue;
-    if (answer == jobs::mb::kIdIgnore) return nullptr;
+    if (answer == jobs::mb::kIdIgnore) return skip(refused ? SkipReason::kRefused : SkipReason::kOffline);
     throw CancelException();
   }
 
@@ -174,7 +193,7 @@ std::unique_ptr<TabroDevice> connectClock(const devconn::P2pManager& manager, co
   if (options.unattended) throw InfoException(base::Format(base::loadText(kTextInvalidPassword), clock.name));
   for (;;) {
     const auto typed = askPassword(job, clock.name);
-    if (!typed) return nullptr;
+    if (!typed) return skip(SkipReason::kWrongPassword);
     if (device->verifyPassword(*typed)) return device;
   }
 }

@@ -25,6 +25,17 @@ class Clock;
 
 namespace operations {
 
+// Why connectClock skipped a clock (returned null).
+enum class SkipReason {
+  kNone,
+  kOffline,        // no answer within the waits, and the user chose Ignore
+  kRefused,        // the P2P server refused the connection, and the user chose Ignore
+  kWrongPassword,  // the stored password was wrong and the prompt was canceled
+};
+
+// A short English word for logs and the command line: "offline", ...
+const char* skipReasonText(SkipReason reason);
+
 struct ConnectOptions {
   // The part of the job's progress the connecting step may use.
   float offset = 0.0f;
@@ -35,6 +46,8 @@ struct ConnectOptions {
   // Times the waits (relay after 15 s, give-up after 30 s, the progress
   // curve) and the provider's reconnects; null is the machine's steady clock.
   std::shared_ptr<Rudp::Clock> clock;
+  // Told why the clock was skipped when connectClock returns null.
+  SkipReason* skipReason = nullptr;
 };
 
 // Milliseconds of waiting before the relay attempt and before giving up.

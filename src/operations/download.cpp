@@ -1,5 +1,6 @@
 #include "operations/download.h"
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <mutex>
@@ -201,7 +202,7 @@ std::optional<DownloadPlan> downloadPlan(int reportType) {
   switch (reportType) {
     case kAttendSettingReport:
       return DownloadPlan{0, {ReportItem{&engine::downloadAttendSetting, base::text::kAttendSettingFile, 1.0f,
-                                         file_flag::kSave}}};
+                                         file_flag::kSave, true}}};
     case kManagementLogReport:
       return DownloadPlan{data_flag::kManagementLog, {ReportItem{&engine::downloadManagementLog,
                                                                  base::text::kManagementLogFile, 1.0f,
@@ -209,12 +210,21 @@ std::optional<DownloadPlan> downloadPlan(int reportType) {
     case kShiftSettingReport:
       return DownloadPlan{data_flag::kSchedule, {ReportItem{&engine::downloadShiftSetting, base::text::kShiftSettingFile,
                                                              1.0f, file_flag::kSave}}};
+    case kAttendReport:
+      return DownloadPlan{data_flag::kAttendanceLog | data_flag::kSchedule,
+                          {ReportItem{&engine::downloadAttendReport, base::text::kAttendReportFile, 1.0f, file_flag::kSave}}};
     case kAbnormalReport:
       return DownloadPlan{data_flag::kAttendanceLog | data_flag::kSchedule,
                           {ReportItem{&engine::downloadAbnormalReport, base::text::kAbnormalReportFile, 1.0f, file_flag::kSave}}};
     case kAttendRecordReport:
       return DownloadPlan{data_flag::kAttendanceLog | data_flag::kSchedule,
                           {ReportItem{&engine::downloadAttendRecord, base::text::kAttendRecordFile, 1.0f, file_flag::kSave}}};
+    case kAllAttendanceReports: {
+      DownloadPlan plan{data_flag::kAttendanceLog | data_flag::kSchedule, {}, true};
+      for (const int type : {kAttendReport, kAbnormalReport, kAttendRecordReport})
+        plan.items.push_back(downloadPlan(type)->items.front());
+      return plan;
+    }
     default:
       return std::nullopt;
   }
@@ -263,9 +273,11 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
         throw InfoException(base::Format(base::loadText(kCannotLoadText), pathText(path)));
       }
     }
-    const float clockShare = runs.empty() ? 0.0f : item.weight / total / static_cast<float>(runs.size());
+    const std::size_t count = item.firstClockOnly ? std::min<std::size_t>(runs.size(), 1) : runs.size();
+    const float clockShare = count == 0 ? 0.0f : item.weight / total / static_cast<float>(count);
     float offset = done / total;
-    for (TabroDeviceData* data : runs) {
+    for (std::size_t k = 0; k < count; ++k) {
+      TabroDeviceData* data = runs[k];
       jobs::UiHandlerImpl ui(&job, offset, clockShare);
       engine::setArena(arena.data(), arena.size());
       engine::setUiHandler(&ui);

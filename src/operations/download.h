@@ -49,20 +49,29 @@ struct ReportItem {
   std::uint32_t fileName = 0;                           // text number of the workbook name
   float weight = 1.0f;                                  // share of the progress
   unsigned fileFlags = 0;
+  // Run for the first fetched clock only: a settings workbook shows one
+  // clock's settings, the first one's, as the merged shift workbook does.
+  bool firstClockOnly = false;
 };
 
 // What a download of one report button does.
 struct DownloadPlan {
   std::uint32_t dataFlags = 0;
   std::vector<ReportItem> items;
+  // A wrong communication password fails the run instead of asking: the
+  // batch of all attendance reports runs without anyone to answer.
+  bool unattended = false;
 };
 
 // The report buttons' type numbers built so far.
 constexpr int kAttendSettingReport = 1;
+constexpr int kAttendReport = 3;
 constexpr int kManagementLogReport = 6;
 constexpr int kShiftSettingReport = 2;
 constexpr int kAbnormalReport = 4;
 constexpr int kAttendRecordReport = 5;
+// "Download All Reports": the three attendance reports from one fetch.
+constexpr int kAllAttendanceReports = 100;
 // Nothing for a type whose workbook cannot be produced yet.
 std::optional<DownloadPlan> downloadPlan(int reportType);
 

@@ -21,8 +21,13 @@ void syncOneClock(const config::ClockRecord& clock, jobs::BasicJob& job, const S
   job.setProgress(connecting.c_str(), 0.0f);
   ConnectOptions options;
   options.clock = input.network.clock;
+  SkipReason reason = SkipReason::kNone;
+  options.skipReason = &reason;
   auto device = connectClock(session, clock, job, options);
-  if (!device) return;
+  if (!device) {
+    if (input.onSkipped) input.onSkipped(clock, reason);
+    return;
+  }
   device->setTime(input.now ? input.now() : device::localNow());
   // The time value gets no answer; one answered read behind it on the same
   // ordered stream proves it arrived before the connection is closed, which

@@ -11,6 +11,7 @@
 #include "config/configuration.h"
 #include "device/protocol.h"
 #include "operations/clock_network.h"
+#include "operations/connect_clock.h"
 
 namespace jobs {
 class BasicJob;
@@ -26,6 +27,8 @@ struct SyncTimeInput {
   std::function<device::LocalTime()> now;
   // Told about every clock whose time was set (on that clock's thread).
   std::function<void(const config::ClockRecord&)> onSet;
+  // Told about every clock skipped at the connection, with the reason.
+  std::function<void(const config::ClockRecord&, SkipReason)> onSkipped;
 };
 
 // The job's body: runs on the job's thread. Throws the first clock's error,

@@ -80,10 +80,11 @@ TEST_F(ClockCommands, SyncTimeTakesThePromptsPasswordFromAFileOrTheEnvironment) 
     const char* env;
     std::string out;
     std::uint64_t set;
+    int code;
   } cases[] = {
-      {"no password: the clock is skipped", {}, nullptr, "skipped   0102A0B0-00000001  Door\n", 0},
-      {"from a file", {"--password-file", file.string()}, nullptr, "time set  0102A0B0-00000001  Door\n", 1},
-      {"from the environment", {}, "4321", "time set  0102A0B0-00000001  Door\n", 2},
+      {"no password: the clock is skipped", {}, nullptr, "skipped   0102A0B0-00000001  Door  (wrong password)\n", 0, 4},
+      {"from a file", {"--password-file", file.string()}, nullptr, "time set  0102A0B0-00000001  Door\n", 1, 0},
+      {"from the environment", {}, "4321", "time set  0102A0B0-00000001  Door\n", 2, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +92,7 @@ TEST_F(ClockCommands, SyncTimeTakesThePromptsPasswordFromAFileOrTheEnvironment) 
     std::vector<std::string> args{"sync-time", "--node", node, "--quiet"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = run(args);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(timesSet(), c.set);
     unsetenv("VODUDE2R_COMM_PASSWORD");

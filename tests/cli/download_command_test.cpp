@@ -124,6 +124,8 @@ TEST_F(Download, WritesTheWorkbooksIntoTheNodesFolder) {
        groupFolder / "AttendRecord.xls"},
       {{"download", "abnormal-report", "--node", "group:" + groupId, "--from", "2024-06-01", "--to", "2024-07-01", "--quiet"},
        groupFolder / "AbnormalReport.xls"},
+      {{"download", "attend-report", "--node", "group:" + groupId, "--from", "2024-06-01", "--to", "2024-06-30", "--quiet"},
+       groupFolder / "AttendReport.xls"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -132,7 +134,10 @@ TEST_F(Download, WritesTheWorkbooksIntoTheNodesFolder) {
     EXPECT_EQ(r.out, c.workbook.string() + "\n");
     const auto book = engine_testing::readWithXlrd(c.workbook);
     EXPECT_EQ(book.error, "");
-    ASSERT_EQ(book.sheets.size(), 1u);
+    // The management log has a sheet per clock, the attendance report a
+    // form sheet per three employees after its two tables, the others one.
+    if (c.args[1] == "attend-report") ASSERT_GE(book.sheets.size(), 2u + 40u / 3u);
+    else ASSERT_EQ(book.sheets.size(), c.args[1] == "management-log" ? 2u : 1u);
     EXPECT_FALSE(book.sheets[0].cells.empty());
   }
   // The attendance record lists the employees of both clocks once, each
@@ -158,8 +163,37 @@ TEST_F(Download, WritesTheWorkbooksIntoTheNodesFolder) {
       EXPECT_TRUE(cell.value.rfind("2024-6-", 0) == 0 || cell.value == "2024-7-1 0:0:0") << cell.value;
     }
   EXPECT_GT(rows, 0);
+  // All three attendance reports at once, in their order.
+  {
+    const Result all = spawn({"download", "all", "--node", "group:" + groupId, "--from", "2024-06-01", "--to", "2024-06-30", "--quiet"});
+    ASSERT_EQ(all.code, 0) << all.err;
+    EXPECT_EQ(all.out, (groupFolder / "AttendReport.xls").string() + "\n" + (groupFolder / "AbnormalReport.xls").string() + "\n" +
+                           (groupFolder / "AttendRecord.xls").string() + "\n");
+  }
   // Progress goes to standard error unless --quiet.
   EXPECT_NE(spawn(cases[1].args).err.find("Getting data from time clock..."), std::string::npos);
+}
+
+TEST_F(Download, AClockLeftOutGivesItsOwnStatusAndReason) {
+  // A third clock of the group asks for a password that is not stored; with
+  // no terminal and no password file the prompt is canceled, so the run
+  // finishes without it.
+  clocksim::ClockOptions o;
+  o.uniqueId = 0x00006400'00000003ull;
+  o.password = 4321;
+  auto locked = std::make_shared<clocksim::Clock>(o);
+  net.addClock(locked);
+  ASSERT_EQ(inProcess({"org", "add-clock", "00006400-00000003", "Locked", "--group", groupId, "--password", "1"}).code, 0);
+
+  const Result r = spawn({"download", "management-log", "--node", "group:" + groupId, "--quiet"});
+  EXPECT_EQ(r.code, 4) << r.err;
+  EXPECT_NE(r.err.find("\nvodude2r-cli: skipped 00006400-00000003  Locked: wrong password\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("skipped 00006400-00000001"), std::string::npos) << r.err;
+  const auto workbook = dir.path() / "work" / ("group" + groupId) / "ManagementLog.xls";
+  EXPECT_EQ(r.out, workbook.string() + "\n");
+  EXPECT_EQ(engine_testing::readWithXlrd(workbook).sheets.size(), 2u);
+  // Every clock done: 0.
+  EXPECT_EQ(spawn({"download", "management-log", "--node", "clock:00006400-00000001", "--quiet"}).code, 0);
 }
 
 TEST_F(Download, RefusesWhatItCannotDo) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -345,6 +347,132 @@ TEST_F(AttendanceReportTest, AbnormalReportCellByCell) {
   const int absent = rowOf(number(20), date(tue));
   ASSERT_GE(absent, 0);
   for (int c = 4; c < 8; ++c) EXPECT_EQ(cells.at({absent, c}), c == 4 || c == 7 ? text("无") : blank()) << c;  // joined: no noon punches
+}
+
+// The attendance report over November's first week with a fourth employee
+// who travels, takes leave and works on a day off and on a rest day.
+TEST_F(AttendanceReportTest, AttendanceReportSheetsCellByCell) {
+  Clock clock = november();
+  clock.user(3, 40, u"Dora", u"Lab");
+  const std::uint32_t base = cd::dayNumber(26, 10, 1);
+  clock.weekdays(3, 0);
+  const std::uint32_t mon = kNov1 + 1, tue = kNov1 + 2, wed = kNov1 + 3, thu = kNov1 + 4;
+  clock.data.schedule[3 + 300 + (tue - base)] = stats::kTripShift;
+  clock.data.schedule[3 + 300 + (wed - base)] = stats::kLeaveShift;
+  clock.data.schedule[3 + 300 + (thu - base)] = 3;  // shift 4 has no times: a rest day
+  clock.punch(40, at(mon, 7, 58));
+  clock.punch(40, at(mon, 12, 1));
+  clock.punch(40, at(mon, 13, 20));
+  clock.punch(40, at(mon, 18, 0));
+  clock.punch(40, at(kNov1, 9, 0));  // Sunday, a day off
+  clock.punch(40, at(kNov1, 11, 30));
+  clock.punch(40, at(thu, 10, 0));
+  clock.punch(40, at(thu, 12, 0));
+  setReportPeriod((kNov1 - 1) * 86400, 7);
+  bind(clock.data);
+  ASSERT_EQ(downloadAttendReport(fs), 0);
+  const XlrdBook book = saved("AttendReport.xls");
+  ASSERT_EQ(book.error, "");
+  std::vector<std::string> names;
+  for (const auto& sheet : book.sheets) names.push_back(sheet.name);
+  // Four employees: one sheet with three forms, one with the fourth.
+  ASSERT_EQ(names, (std::vector<std::string>{"排班记录表", "考勤汇总表", "10,20,30", "40"}));
+
+  const Expected expected({&clock.data}, kNov1, 7);
+  ASSERT_EQ(expected.employees.size(), 4u);
+  auto hoursCell = [](int minutes) {  // as Python's repr writes the number
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, minutes / 60.0).ptr;
+    std::string v(buffer, end);
+    if (v.find('.') == std::string::npos) v += ".0";
+    return XlrdCell{kXlNumber, v};
+  };
+  auto daysCell = [](int standard, int actual) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%2d/%2d", standard, actual);
+    return text(t);
+  };
+
+  // The summary: the period totals of the computation, cell for cell.
+  const Cells& summary = book.sheets[1].cells;
+  EXPECT_EQ(summary.at({0, 0}), text("考 勤 汇 总 表"));
+  EXPECT_EQ(summary.at({1, 0}), text("2026-11-01～2026-11-07"));
+  Cells want;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto& e = expected.employees[i];
+    const stats::Totals& t = e.period->totals();
+    const int row = 4 + static_cast<int>(i);
+    const std::vector<XlrdCell> cells = {number(e.id), shortText(e.name), shortText(e.department), hoursCell(t.standardMinutes),
+                                         hoursCell(t.actualMinutes), number(t.lateCount), number(t.lateMinutes),
+                                         number(t.earlyCount), number(t.earlyMinutes), hoursCell(t.normalOvertime),
+                                         hoursCell(t.specialOvertime), daysCell(t.standardDays, t.actualDays), number(t.tripDays),
+                                         number(t.absenceDays), number(t.leaveDays)};
+    for (std::size_t c = 0; c < cells.size(); ++c) want[{row, static_cast<int>(c)}] = cells[c];
+    for (int c = 15; c <= 23; ++c) want[{row, c}] = blank();
+  }
+  Cells got;
+  for (const auto& [key, cell] : summary)
+    if (key.first >= 4) got[key] = cell;
+  expectSame(got, want);
+  // Dora's week as the computation sees it: Monday worked (20 minutes
+  // late after lunch, an hour past the end), Tuesday travelling,
+  // Wednesday on leave, Thursday a rest day with two hours of special
+  // overtime, Friday absent; Sunday's 2.5 hours are special overtime too.
+  const stats::Totals& dora = expected.employees[3].period->totals();
+  EXPECT_EQ(dora.tripDays, 1);
+  EXPECT_EQ(dora.leaveDays, 1);
+  EXPECT_EQ(dora.standardDays, 2);
+  EXPECT_EQ(dora.actualDays, 1);
+  EXPECT_EQ(dora.absenceDays, 1);
+  EXPECT_EQ(dora.lateMinutes, 20);
+  EXPECT_EQ(dora.specialOvertime, 150 + 120);
+  EXPECT_EQ(summary.at({7, 11}), text(" 2/ 1"));
+
+  // Every ID links to A1 of the sheet holding the employee's form.
+  const std::string links = engine_testing::runPython(
+      "import sys, xlrd\n"
+      "b = xlrd.open_workbook(sys.argv[1], formatting_info=True)\n"
+      "s = b.sheet_by_index(1)\n"
+      "for h in s.hyperlink_list: print(h.frowx, h.fcolx, h.type, h.textmark)\n",
+      dir.path() / "AttendReport.xls");
+  EXPECT_EQ(links, "4 0 workbook '10,20,30'!A1\n5 0 workbook '10,20,30'!A1\n6 0 workbook '10,20,30'!A1\n7 0 workbook '40'!A1\n");
+
+  // The shift record: day numbers, weekdays and each day's shift + 1.
+  const Cells& shifts = book.sheets[0].cells;
+  EXPECT_EQ(shifts.at({2, 3}), number(1));
+  EXPECT_EQ(shifts.at({3, 3}), text("日"));
+  EXPECT_EQ(shifts.at({3, 4}), text("一"));
+  EXPECT_EQ(shifts.at({2, 10}), blank());
+  EXPECT_EQ(shifts.at({7, 0}), number(40));
+  const std::vector<XlrdCell> doraShifts = {blank(), number(1), number(25), number(26), number(4), number(1), blank()};
+  for (int d = 0; d < 7; ++d) EXPECT_EQ(shifts.at({7, 3 + d}), doraShifts[d]) << d;
+  EXPECT_EQ(shifts.at({4, 5}), number(2));  // Anna's night shift
+
+  // The forms: totals in row 6 and one row per day from row 12.
+  const Cells& forms = book.sheets[2].cells;
+  EXPECT_EQ(forms.at({0, 15}), text("员 工 考 勤 表"));
+  EXPECT_EQ(forms.at({3, 2}), number(10));
+  EXPECT_EQ(forms.at({3, 17}), number(20));
+  EXPECT_EQ(forms.at({3, 32}), number(30));
+  const Cells& last = book.sheets[3].cells;
+  EXPECT_EQ(last.at({3, 2}), number(40));
+  EXPECT_EQ(last.at({3, 6}), text("Dora"));
+  EXPECT_EQ(last.at({6, 0}), daysCell(2, 1));
+  EXPECT_EQ(last.at({6, 2}), number(1));
+  EXPECT_EQ(last.at({6, 3}), number(1));
+  EXPECT_EQ(last.at({6, 4}), number(1));
+  EXPECT_EQ(last.at({6, 7}), hoursCell(270));
+  EXPECT_EQ(last.at({6, 10}), number(20));
+  EXPECT_EQ(last.at({13, 0}), date(mon));
+  EXPECT_EQ(last.at({13, 2}), text("一"));
+  const std::vector<std::pair<int, std::string>> monday = {{4, "07:58"}, {5, "12:01"}, {7, "13:20"}, {8, "18:00"}};
+  for (const auto& [column, value] : monday) EXPECT_EQ(last.at({13, column}), text(value)) << column;
+  EXPECT_FALSE(last.count({19, 0}));  // seven days only
+  // Anna's night shift: the morning punch lies on the next calendar day.
+  bool marked = false;
+  for (const auto& [key, cell] : forms)
+    if (key.first >= 12 && key.second < 14 && cell.value.size() == 6 && cell.value.back() == '+') marked = true;
+  EXPECT_TRUE(marked);
 }
 
 TEST_F(AttendanceReportTest, AnEmployeeOnTwoClocksGetsOneBlockWithThePunchesOfBoth) {

@@ -30,6 +30,7 @@ struct ConnectRun {
     options.offset = 0.25f;
     options.scale = 0.5f;
     options.unattended = unattended;
+    options.skipReason = &reason;
     job = jobs::Job::create([this, record](jobs::Job* j) {
       start = std::chrono::steady_clock::now();
       std::unique_ptr<TabroDevice> device;
@@ -58,6 +59,7 @@ struct ConnectRun {
   std::atomic<bool> connected{false};
   std::atomic<bool> threwCancel{false};
   std::uint16_t machineId = 0;
+  SkipReason reason = SkipReason::kRefused;  // connectClock must reset it
 };
 
 TEST(ConnectProgress, HalvesTheRestEveryFiveSecondsAndNeverEnds) {
@@ -113,6 +115,9 @@ TEST(ConnectClock, ADirectAttemptThatFailsEarlyAsksAtOnceAndTheAnswerDecides) {
     EXPECT_EQ(box.flags, jobs::mb::kAbortRetryIgnore | jobs::mb::kIconWarning);
     EXPECT_EQ(clocks.sim.server->stats().relays, 0u);
     if (!c.cancels) {
+      // The attempt ended in a failure rather than silence.
+      EXPECT_EQ(run.reason, SkipReason::kRefused);
+      EXPECT_STREQ(skipReasonText(run.reason), "refused");
       EXPECT_EQ(window.resultCode(), jobs::kResultSuccess);
       EXPECT_LT(run.elapsed, 5s);  // no 15 s wait at real speed
     }
@@ -133,7 +138,19 @@ TEST(ConnectClock, RetryAfterTheQuestionReachesAClockThatCameOnline) {
   ASSERT_TRUE(window.waitFinished(20s));
   EXPECT_EQ(window.resultCode(), jobs::kResultSuccess) << base::toUtf8(window.resultMessage());
   EXPECT_TRUE(run.connected);
+  EXPECT_EQ(run.reason, SkipReason::kNone);
   EXPECT_EQ(window.boxes().size(), 1u);
+}
+
+TEST(ConnectClock, IgnoringAClockThatNeverAnsweredSkipsItAsOffline) {
+  SimClocks clocks(20.0);
+  TestJobWindow window;
+  window.answers({jobs::mb::kIdIgnore});
+  ConnectRun run(clocks, SimClocks::record(kId, u"Gate"));
+  run.run(window);
+  EXPECT_EQ(window.resultCode(), jobs::kResultSuccess);
+  EXPECT_FALSE(run.connected);
+  EXPECT_EQ(run.reason, SkipReason::kOffline);
 }
 
 TEST(ConnectClock, PasswordChecks) {
@@ -163,6 +180,9 @@ TEST(ConnectClock, PasswordChecks) {
     run.run(window);
     EXPECT_EQ(window.resultCode(), c.result);
     EXPECT_EQ(run.connected, c.connected);
+    if (c.result == jobs::kResultSuccess) {
+      EXPECT_EQ(run.reason, c.connected ? SkipReason::kNone : SkipReason::kWrongPassword);
+    }
     EXPECT_EQ(window.passwordPrompts().size(), c.prompts);
     if (c.prompts > 0) {
       EXPECT_EQ(window.passwordPrompts()[0], u"Gate");

@@ -71,13 +71,6 @@ std::shared_ptr<clocksim::Clock> makeClock(clocksim::Family family, std::uint64_
   return clock;
 }
 
-std::uint32_t managementRecords(clocksim::Clock& clock) {
-  std::lock_guard lock(clock.mutex());
-  const std::uint32_t ring = static_cast<std::uint32_t>(clock.layout().block(device::kManagementLogBlock).capacity);
-  const auto& p = clock.positions();
-  return (p[3] + ring - p[2]) % ring;
-}
-
 config::ClockRecord record(std::uint64_t id, const char16_t* name) {
   config::ClockRecord c;
   c.unique_id = id;
@@ -115,30 +108,77 @@ struct Fixture {
   }
 };
 
-TEST(ReportOperation, BothWorkbooksHoldEveryFetchedClockAndOpenInXlrd) {
+// The management-log rows of one clock, as (time serial text, target) per
+// row in stored order, for comparing a sheet with the clock it came from.
+std::vector<std::string> managementRows(clocksim::Clock& clock) {
+  std::lock_guard lock(clock.mutex());
+  const device::BlockInfo& b = clock.layout().block(device::kManagementLogBlock);
+  const auto ring = static_cast<std::uint32_t>(b.capacity);
+  const auto& p = clock.positions();
+  std::vector<std::string> rows;
+  for (std::uint32_t i = p[2]; i != p[3]; i = (i + 1) % ring) {
+    const std::uint8_t* r = clock.memory().data() + b.region + std::size_t{i} * clockdata::kManagementLogRecordSize;
+    const std::uint32_t target = clockdata::management::targetId(r);
+    rows.push_back(target == 0 ? "''" : std::to_string(target) + ".0");
+  }
+  return rows;
+}
+
+TEST(ReportOperation, AGroupsManagementLogHasOneSheetPerClockWithEveryRecord) {
   Fixture f;
   f.add(clocksim::Family::M640, 0x00006400'00000001ull, 2);
-  f.add(clocksim::Family::M210, 0x00002100'00000002ull, 3);
+  f.add(clocksim::Family::M210, 0x00002100'00000002ull, 1);
+  f.add(clocksim::Family::M640, 0x00006400'00000003ull, 2);
 
   {
     TestJob job;
     const auto outcome = runReportOperation(job, f.context(operations::kManagementLogReport));
-    EXPECT_EQ(outcome.fetched, (std::vector<bool>{true, true}));
+    EXPECT_EQ(outcome.fetched, (std::vector<bool>{true, true, true}));
     ASSERT_EQ(outcome.written, std::vector<std::filesystem::path>{f.dir.path() / "ManagementLog.xls"});
     EXPECT_FLOAT_EQ(job.last, 1.0f);
     EXPECT_TRUE(job.texts.count(base::loadText(base::text::kGettingData)));
 
     const auto book = engine_testing::readWithXlrd(outcome.written[0]);
     ASSERT_EQ(book.error, "");
-    ASSERT_EQ(book.sheets.size(), 1u);
-    // Column 1 is the machine number. The engine builds this workbook from
-    // its template on every run, so the clock run last (in clock order) is
-    // the one it shows.
-    std::map<std::string, std::uint32_t> rowsByMachine;
-    for (const auto& [at, cell] : book.sheets[0].cells)
-      if (at.first >= 4 && at.second == 1) ++rowsByMachine[cell.value];
-    EXPECT_EQ(rowsByMachine, (std::map<std::string, std::uint32_t>{{"3.0", managementRecords(*f.clocks[1])}}));
-    EXPECT_GT(managementRecords(*f.clocks[1]), 0u);
+    // Clock order; a machine number met again gets the next free suffix.
+    std::vector<std::string> names;
+    for (const auto& sheet : book.sheets) names.push_back(sheet.name);
+    ASSERT_EQ(names, (std::vector<std::string>{"2", "1", "2 (2)"}));
+    const char* machines[] = {"2.0", "1.0", "2.0"};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto expected = managementRows(*f.clocks[k]);
+      ASSERT_GT(expected.size(), 0u);
+      std::vector<std::string> targets;
+      const auto& cells = book.sheets[k].cells;
+      for (int row = 4;; ++row) {
+        const auto number = cells.find({row, 0});
+        if (number == cells.end()) break;
+        EXPECT_EQ(number->second.value, std::to_string(row - 3) + ".0");
+        EXPECT_EQ(cells.at({row, 1}).value, machines[k]) << "sheet " << k << " row " << row;
+        targets.push_back(cells.at({row, 4}).value);
+      }
+      EXPECT_EQ(targets, expected) << "sheet " << k;
+      // The heading is there on every sheet, as the single-clock workbook has it.
+      EXPECT_EQ(cells.count({2, 0}), 1u) << "sheet " << k;
+    }
+  }
+  // A settings workbook shows the first clock's settings only.
+  {
+    TestJob job;
+    static std::vector<std::uint32_t> runs;
+    runs.clear();
+    auto context = f.context(operations::kAttendSettingReport);
+    const auto real = context.items[0].entry;
+    ASSERT_TRUE(context.items[0].firstClockOnly);
+    static int (*realEntry)(engine::EmbeddedFileSystem&) = nullptr;
+    realEntry = real;
+    context.items[0].entry = [](engine::EmbeddedFileSystem& fs) {
+      runs.push_back(clockdata::settings::machineNumber(engine::clockViews().settings));
+      return realEntry(fs);
+    };
+    runReportOperation(job, context);
+    EXPECT_EQ(runs, std::vector<std::uint32_t>{2});
+    EXPECT_FLOAT_EQ(job.last, 1.0f);
   }
   {
     TestJob job;
@@ -169,6 +209,31 @@ TEST(ReportOperation, BothWorkbooksHoldEveryFetchedClockAndOpenInXlrd) {
     EXPECT_EQ(clock->stats().commands[device::cmd::kDisable], clock->stats().commands[device::cmd::kEnable]);
   }
   EXPECT_TRUE(std::filesystem::file_size(f.dir.path() / ("cache-" + std::to_string(0x00006400'00000001ull) + ".bin")) > 0);
+}
+
+TEST(ReportOperation, AllReportsComeFromOneFetchOfEveryClock) {
+  Fixture f;
+  f.add(clocksim::Family::M640, 0x00006400'00000001ull, 2);
+  f.add(clocksim::Family::M210, 0x00002100'00000002ull, 3);
+  const auto plan = operations::downloadPlan(operations::kAllAttendanceReports);
+  ASSERT_TRUE(plan);
+  EXPECT_TRUE(plan->unattended);
+  EXPECT_EQ(plan->dataFlags, operations::data_flag::kAttendanceLog | operations::data_flag::kSchedule);
+  auto context = f.context(operations::kAllAttendanceReports);
+  context.periodStart = (clockdata::dayNumber(24, 6, 1) - 1) * 86400;
+  context.periodDays = 30;
+  TestJob job;
+  const auto outcome = runReportOperation(job, context);
+  const std::vector<std::filesystem::path> files = {f.dir.path() / "AttendReport.xls", f.dir.path() / "AbnormalReport.xls",
+                                                    f.dir.path() / "AttendRecord.xls"};
+  EXPECT_EQ(outcome.written, files);
+  for (const auto& file : files) EXPECT_EQ(engine_testing::readWithXlrd(file).error, "") << file;
+  EXPECT_GE(engine_testing::readWithXlrd(files[0]).sheets.size(), 3u);
+  EXPECT_FLOAT_EQ(job.last, 1.0f);
+  for (const auto& clock : f.clocks) {
+    std::lock_guard lock(clock->mutex());
+    EXPECT_EQ(clock->stats().commands[device::cmd::kDisable], 1u);
+  }
 }
 
 TEST(ReportOperation, DataFlagsChooseTheFetchedTablesAndTheirCacheRefresh) {

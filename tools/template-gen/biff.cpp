@@ -154,6 +154,9 @@ struct StringTable {
     std::vector<std::u16string> rest = t.strings;
     for (const CellDef& c : t.sheet.cells)
       if (!c.text.empty()) rest.push_back(c.text);
+    for (const SheetDef& more : t.moreSheets)
+      for (const CellDef& c : more.cells)
+        if (!c.text.empty()) rest.push_back(c.text);
     std::size_t free = 0;
     for (const auto& text : rest) {
       if (index.count(text) != 0) continue;
@@ -301,9 +304,8 @@ void rowRecord(Bytes& out, const RowDef& r, int lastColumn) {
   record(out, 0x0208, d);
 }
 
-std::vector<std::vector<std::uint8_t>> sheetBlocks(const Description& d, const TemplateDef& t, const StringTable& sst,
+std::vector<std::vector<std::uint8_t>> sheetBlocks(const Description& d, const SheetDef& s, const StringTable& sst,
                                                    std::uint16_t verifier, std::uint32_t& dimensionsOffset) {
-  const SheetDef& s = t.sheet;
   std::map<std::string, std::uint16_t> styleSlot;
   for (std::size_t i = 0; i < d.styles.size(); ++i)
     styleSlot[d.styles[i].name] = static_cast<std::uint16_t>(kFirstCellStyle + i);
@@ -708,7 +710,12 @@ BuiltTemplate buildTemplate(const Description& d, const TemplateDef& t, const st
   for (const StreamDef& s : t.streams) streams.push_back({s.name, std::vector<std::uint8_t>(s.size, s.fill)});
   b.file = compoundFile(std::move(streams));
   b.compressed = compress(b.file);
-  if (t.hasSheet) b.blocks = sheetBlocks(d, t, sst, passwordVerifier(sheetPassword), b.dimensionsOffset);
+  if (t.hasSheet) b.blocks = sheetBlocks(d, t.sheet, sst, passwordVerifier(sheetPassword), b.dimensionsOffset);
+  for (const SheetDef& more : t.moreSheets) {
+    BuiltTemplate::MoreSheet m;
+    m.blocks = sheetBlocks(d, more, sst, passwordVerifier(sheetPassword), m.dimensionsOffset);
+    b.moreSheets.push_back(std::move(m));
+  }
   return b;
 }
 

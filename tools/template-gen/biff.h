@@ -22,6 +22,12 @@ struct BuiltTemplate {
   std::vector<std::vector<std::uint8_t>> blocks;
   // Where block 0 holds the DIMENSIONS record (its header).
   std::uint32_t dimensionsOffset = 0;
+  // The same for the template's further kinds of sheet, in order.
+  struct MoreSheet {
+    std::vector<std::vector<std::uint8_t>> blocks;
+    std::uint32_t dimensionsOffset = 0;
+  };
+  std::vector<MoreSheet> moreSheets;
 };
 
 BuiltTemplate buildTemplate(const Description& d, const TemplateDef& t, const std::string& sheetPassword);

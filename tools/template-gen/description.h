@@ -102,6 +102,9 @@ struct TemplateDef {
   std::vector<StreamDef> streams;
   bool hasSheet = false;
   SheetDef sheet;
+  // Further kinds of sheet of the same workbook (with hasSheet); their
+  // blocks are found under reportType + 256 * (k + 1).
+  std::vector<SheetDef> moreSheets;
 };
 
 struct Description {

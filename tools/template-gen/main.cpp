@@ -71,6 +71,15 @@ std::string dataSource(const Description& d, const std::vector<BuiltTemplate>& b
         out << "{kBlock" << t.name << k << ", " << b.blocks[k].size() << "}, ";
       out << "};\n";
     }
+    for (std::size_t m = 0; m < b.moreSheets.size(); ++m) {
+      const std::string name = t.name + "Sheet" + std::to_string(m + 1);
+      const auto& blocks = b.moreSheets[m].blocks;
+      for (std::size_t k = 0; k < blocks.size(); ++k)
+        emitArray(out, "std::uint8_t", "kBlock" + name + "_" + std::to_string(k), blocks[k]);
+      out << "const FixedBlock kBlocks" << name << "[] = {";
+      for (std::size_t k = 0; k < blocks.size(); ++k) out << "{kBlock" << name << "_" << k << ", " << blocks[k].size() << "}, ";
+      out << "};\n";
+    }
   }
   out << "\n}  // namespace\n\nconst CompressedTemplate kTemplates[] = {\n";
   for (std::size_t i = 0; i < built.size(); ++i) {
@@ -86,6 +95,12 @@ std::string dataSource(const Description& d, const std::vector<BuiltTemplate>& b
     out << "    {" << d.templates[i].reportType << ", kBlocks" << d.templates[i].name << ", " << built[i].blocks.size()
         << ", " << built[i].dimensionsOffset << "},\n";
     ++sheets;
+    for (std::size_t m = 0; m < built[i].moreSheets.size(); ++m) {
+      out << "    {" << d.templates[i].reportType + 256 * static_cast<int>(m + 1) << ", kBlocks" << d.templates[i].name
+          << "Sheet" << m + 1 << ", " << built[i].moreSheets[m].blocks.size() << ", "
+          << built[i].moreSheets[m].dimensionsOffset << "},\n";
+      ++sheets;
+    }
   }
   out << "};\nconst std::size_t kSheetBlockCount = " << sheets << ";\n\n}  // namespace engine\n";
   return out.str();

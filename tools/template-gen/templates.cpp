@@ -242,17 +242,146 @@ TemplateDef shiftSetting() {
   return t;
 }
 
+// The attendance form of one employee, form k of its sheet in columns
+// 15 k .. 15 k + 13: title, heading, totals, then the daily table from row
+// 12 (written by the report). Column 15 k + 14 separates two forms.
+void attendForm(SheetDef& s, int k) {
+  const int c = 15 * k;
+  s.cells.push_back({0, c, "Title", u"员 工 考 勤 表", 0});
+  s.merged.push_back({0, 0, c, c + 13});
+  s.merged.push_back({1, 1, c + 6, c + 13});  // the period
+  s.merged.push_back({2, 2, c + 6, c + 13});  // the creation time
+  s.cells.push_back({3, c, "Header", u"员工号", 0});
+  s.cells.push_back({3, c + 4, "Header", u"姓名", 0});
+  s.cells.push_back({3, c + 9, "Header", u"所属部门", 0});
+  s.merged.push_back({3, 3, c, c + 1});
+  s.merged.push_back({3, 3, c + 2, c + 3});
+  s.merged.push_back({3, 3, c + 4, c + 5});
+  s.merged.push_back({3, 3, c + 6, c + 8});
+  s.merged.push_back({3, 3, c + 9, c + 10});
+  s.merged.push_back({3, 3, c + 11, c + 13});
+  for (int col : {c + 1, c + 5, c + 10}) s.cells.push_back({3, col, "Header", u"", 0, true});
+  // Totals: headers in rows 4 and 5, values in row 6.
+  headerArea(s, {4, 5, c, c + 1}, u"上班\n(天)", 0);
+  headerArea(s, {4, 5, c + 2, c + 2}, u"出差\n(天)", 0);
+  headerArea(s, {4, 5, c + 3, c + 3}, u"旷工\n(天)", 0);
+  headerArea(s, {4, 5, c + 4, c + 4}, u"请假\n(天)", 0);
+  headerArea(s, {4, 4, c + 5, c + 7}, u"加班(小时)", 0);
+  headerArea(s, {4, 4, c + 8, c + 10}, u"迟到", 0);
+  headerArea(s, {4, 4, c + 11, c + 13}, u"早退", 0);
+  headerArea(s, {5, 5, c + 5, c + 6}, u"正常", 0);
+  headerArea(s, {5, 5, c + 7, c + 7}, u"特殊", 0);
+  headerArea(s, {5, 5, c + 8, c + 9}, u"(次)", 0);
+  headerArea(s, {5, 5, c + 10, c + 10}, u"(分)", 0);
+  headerArea(s, {5, 5, c + 11, c + 12}, u"(次)", 0);
+  headerArea(s, {5, 5, c + 13, c + 13}, u"(分)", 0);
+  for (const RangeDef r : {RangeDef{6, 6, c, c + 1}, RangeDef{6, 6, c + 5, c + 6}, RangeDef{6, 6, c + 8, c + 9},
+                           RangeDef{6, 6, c + 11, c + 12}})
+    s.merged.push_back(r);
+  // The daily table's headers.
+  headerArea(s, {10, 11, c, c + 1}, u"日期", 0);
+  headerArea(s, {10, 11, c + 2, c + 3}, u"星期", 0);
+  headerArea(s, {10, 10, c + 4, c + 6}, u"上午", 0);
+  headerArea(s, {10, 10, c + 7, c + 9}, u"下午", 0);
+  headerArea(s, {10, 10, c + 10, c + 13}, u"加班", 0);
+  headerArea(s, {11, 11, c + 4, c + 4}, u"上班", 0);
+  headerArea(s, {11, 11, c + 5, c + 6}, u"下班", 0);
+  headerArea(s, {11, 11, c + 7, c + 7}, u"上班", 0);
+  headerArea(s, {11, 11, c + 8, c + 9}, u"下班", 0);
+  headerArea(s, {11, 11, c + 10, c + 11}, u"签到", 0);
+  headerArea(s, {11, 11, c + 12, c + 13}, u"签退", 0);
+  for (int d = 0; d < 31; ++d) {
+    const int row = 12 + d;
+    for (const RangeDef r : {RangeDef{row, row, c, c + 1}, RangeDef{row, row, c + 2, c + 3}, RangeDef{row, row, c + 5, c + 6},
+                             RangeDef{row, row, c + 8, c + 9}, RangeDef{row, row, c + 10, c + 11},
+                             RangeDef{row, row, c + 12, c + 13}})
+      s.merged.push_back(r);
+  }
+}
+
+// A sheet of `forms` attendance forms side by side, printed on one page.
+SheetDef formSheet(int forms) {
+  SheetDef s;
+  s.blocks = 1;
+  s.lastColumn = 15 * forms - 2;
+  for (int k = 0; k < forms; ++k) {
+    const int c = 15 * k;
+    s.columns.push_back({c, c + 13, 5 * 256 + 128, "Plain"});
+    if (k + 1 < forms) s.columns.push_back({c + 14, c + 14, 2 * 256, "Plain"});
+    attendForm(s, k);
+  }
+  s.rows = {{0, 600}, {1, 300}, {2, 300}, {3, 360}, {4, 360}, {5, 360}, {6, 360}, {10, 330}, {11, 330}};
+  s.scale = 75;
+  s.landscape = forms > 1;
+  return s;
+}
+
 TemplateDef attendReport() {
   TemplateDef t{6, "AttendReport", u"排班记录表", "Attendance report"};
   t.periodPlaceholder = true;
-  t.strings = {u"        员 工 排 班 表(验证用途)", u"特殊班次: 25-出差, 26-请假, 空-节假日", u"考 勤 汇 总 表",
-               u"员工号", u"姓名", u"所属部门", u"工作时数", u"标准", u"实际", u"迟到", u"次数", u"分数", u"早退",
-               u"加班时数", u"正常", u"特殊", u"出勤天数\n(标准/实际)", u"出差\n(天)", u"旷工\n(天)", u"请假\n(天)",
-               u"工作\n比率", u"加项工资", u"标注", u"加班", u"津贴", u"减项工资", u"迟到/早退", u"事假", u"扣款",
-               u"实际工资", u"备注", u"员 工 考 勤 表", u"上班\n(天)", u"加班(小时)", u"(次)", u"(分)", u"上午",
-               u"下午", u"上班", u"下班", u"签到", u"签退"};
-  for (const char16_t* d : kWeekdays) t.strings.push_back(d);
+  // Weekday names (Sunday first) at the slots the report refers to.
+  for (int d = 0; d < 7; ++d) t.fixedStrings.push_back({d, kWeekdays[d]});
   t.streams = {{u"GLOG", 4096, 0xFF}};
+  t.hasSheet = true;
+  // Sheet kind 0: the shift record.
+  {
+    SheetDef& s = t.sheet;
+    s.blocks = 1;
+    s.lastColumn = 33;
+    s.columns = {{0, 0, 9 * 256, "Text"}, {1, 2, 8 * 256, "Text"}, {3, 33, 4 * 256, "Text"}};
+    s.rows = {{0, 600}, {1, 300}, {2, 300}, {3, 300}};
+    s.cells.push_back({0, 0, "Title", u"        员 工 排 班 表(验证用途)", 0});
+    s.merged.push_back({0, 0, 0, 33});
+    s.merged.push_back({1, 1, 0, 9});  // the period
+    s.cells.push_back({1, 10, "Plain", u"特殊班次: 25-出差, 26-请假, 空-节假日", 0});
+    s.merged.push_back({1, 1, 10, 33});
+    headerArea(s, {2, 3, 0, 0}, u"员工号", 0);
+    headerArea(s, {2, 3, 1, 1}, u"姓名", 0);
+    headerArea(s, {2, 3, 2, 2}, u"所属部门", 0);
+    s.frozenRows = 4;
+    s.frozenColumns = 3;
+    s.scale = 80;
+    s.fitHeight = 0;
+    s.landscape = true;
+  }
+  // Sheet kind 1: the summary.
+  {
+    SheetDef s;
+    s.blocks = 1;
+    s.lastColumn = 23;
+    s.columns = {{0, 0, 9 * 256, "Text"},  {1, 2, 8 * 256, "Text"},   {3, 10, 7 * 256, "Text"},
+                 {11, 11, 11 * 256, "Text"}, {12, 15, 6 * 256, "Text"}, {16, 23, 8 * 256, "Text"}};
+    s.rows = {{0, 600}, {1, 300}, {2, 330}, {3, 520}};
+    s.cells.push_back({0, 0, "Title", u"考 勤 汇 总 表", 0});
+    s.merged.push_back({0, 0, 0, 23});
+    s.merged.push_back({1, 1, 0, 5});  // the period
+    headerArea(s, {2, 3, 0, 0}, u"员工号", 0);
+    headerArea(s, {2, 3, 1, 1}, u"姓名", 0);
+    headerArea(s, {2, 3, 2, 2}, u"所属部门", 0);
+    const struct {
+      int column;
+      const char16_t* title;
+      std::vector<const char16_t*> parts;
+    } groups[] = {{3, u"工作时数", {u"标准", u"实际"}}, {5, u"迟到", {u"次数", u"分数"}},   {7, u"早退", {u"次数", u"分数"}},
+                  {9, u"加班时数", {u"正常", u"特殊"}}, {16, u"加项工资", {u"标注", u"加班", u"津贴"}},
+                  {19, u"减项工资", {u"迟到/早退", u"事假", u"扣款"}}};
+    for (const auto& g : groups) {
+      const int last = g.column + static_cast<int>(g.parts.size()) - 1;
+      headerArea(s, {2, 2, g.column, last}, g.title, 0);
+      for (std::size_t k = 0; k < g.parts.size(); ++k) headerCell(s, 3, g.column + static_cast<int>(k), g.parts[k], 0);
+    }
+    const char16_t* const single[] = {u"出勤天数\n(标准/实际)", u"出差\n(天)", u"旷工\n(天)", u"请假\n(天)", u"工作\n比率"};
+    for (int k = 0; k < 5; ++k) headerArea(s, {2, 3, 11 + k, 11 + k}, single[k], 0);
+    headerArea(s, {2, 3, 22, 22}, u"实际工资", 0);
+    headerArea(s, {2, 3, 23, 23}, u"备注", 0);
+    s.frozenRows = 4;
+    s.scale = 80;
+    s.fitHeight = 0;
+    s.landscape = true;
+    t.moreSheets.push_back(std::move(s));
+  }
+  // Sheet kinds 2, 3, 4: one, two and three attendance forms.
+  for (int forms = 1; forms <= 3; ++forms) t.moreSheets.push_back(formSheet(forms));
   return t;
 }
 

@@ -1,5 +1,10 @@
-// The management-log workbook: one row per management log entry.
+// The management-log workbook: one sheet per clock, named by the clock's
+// machine number, one row per management log entry. A group's clocks run
+// one after the other over the same work file, so each run carries the
+// sheets of the clocks before it over and appends its own.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "clockdata/tabro_device_data.h"
 #include "engine/biff_records.h"
@@ -26,13 +31,116 @@ constexpr std::uint32_t kOtherOperationString = 17;
 constexpr std::uint16_t kFirstLogRow = 4;
 constexpr std::uint32_t kMaxLogRows = 0xFFFF - kFirstLogRow;
 
+// The sheets of the workbook an earlier clock's run left in "work_file":
+// the whole "/Workbook" stream and, per sheet, its name and its substream
+// from the BOF up to (not including) its EOF. The template's sheets hold no
+// stream positions, so a substream can be copied as it is.
+class EarlierSheets : public ChunkHandler {
+ public:
+  struct Sheet {
+    std::u16string name;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+  };
+
+  bool chunk(std::uint32_t, const std::uint8_t* bytes, std::uint32_t length) override {
+    stream_.insert(stream_.end(), bytes, bytes + length);
+    return true;
+  }
+
+  void load(EmbeddedFileSystem& fs) {
+    if (!readEarlierStream(fs, u"work_file", u"/Workbook", *this)) return;
+    std::vector<Sheet> found;
+    // The globals: the BOUNDSHEET records up to the first EOF.
+    std::size_t at = 0;
+    for (bool first = true; at + 4 <= stream_.size(); first = false) {
+      const std::uint16_t type = cd::getU16(stream_.data() + at);
+      const std::uint16_t length = cd::getU16(stream_.data() + at + 2);
+      if (at + 4 + length > stream_.size()) return;
+      const std::uint8_t* d = stream_.data() + at + 4;
+      at += 4 + length;
+      if (first && type != biff::kBof) return;
+      if (type == biff::kEof) break;
+      if (type != biff::kBoundSheet || length < 8) continue;
+      Sheet sheet;
+      sheet.begin = cd::getU32(d);
+      const bool wide = (d[7] & 1) != 0;
+      const std::size_t count = std::min<std::size_t>(d[6], (length - 8u) / (wide ? 2 : 1));
+      for (std::size_t k = 0; k < count; ++k)
+        sheet.name.push_back(wide ? static_cast<char16_t>(cd::getU16(d + 8 + 2 * k)) : static_cast<char16_t>(d[8 + k]));
+      found.push_back(std::move(sheet));
+    }
+    for (Sheet& sheet : found) {
+      if (!substreamEnd(sheet)) return;  // a damaged earlier file: start afresh
+    }
+    sheets_ = std::move(found);
+  }
+
+  std::size_t size() const { return sheets_.size(); }
+  const Sheet& sheet(std::size_t i) const { return sheets_[i]; }
+  const std::uint8_t* bytes(std::size_t i) const { return stream_.data() + sheets_[i].begin; }
+
+ private:
+  bool substreamEnd(Sheet& sheet) const {
+    std::size_t at = sheet.begin;
+    if (at + 4 > stream_.size() || cd::getU16(stream_.data() + at) != biff::kBof) return false;
+    while (at + 4 <= stream_.size()) {
+      const std::uint16_t type = cd::getU16(stream_.data() + at);
+      const std::uint16_t length = cd::getU16(stream_.data() + at + 2);
+      if (type == biff::kEof) {
+        sheet.end = static_cast<std::uint32_t>(at);
+        return true;
+      }
+      at += 4 + length;
+    }
+    return false;
+  }
+
+  std::vector<std::uint8_t> stream_;
+  std::vector<Sheet> sheets_;
+};
+
 class ManagementLogWriter : public SheetWriter {
  public:
-  std::u16string sheetName(std::uint32_t) override {
-    const std::string digits = std::to_string(cd::settings::machineNumber(clockViews().settings));
-    return std::u16string(digits.begin(), digits.end());
+  explicit ManagementLogWriter(EmbeddedFileSystem& fs) : fs_(fs) {}
+
+  std::uint32_t sheetCount() override {
+    earlier_.load(fs_);
+    return static_cast<std::uint32_t>(earlier_.size() + 1);
   }
-  void write(RecordStream& out, std::uint32_t) override {
+  std::u16string sheetName(std::uint32_t sheet) override {
+    if (sheet < earlier_.size()) return earlier_.sheet(sheet).name;
+    return uniqueName();
+  }
+  void write(RecordStream& out, std::uint32_t sheet) override {
+    if (sheet < earlier_.size()) {
+      const auto& s = earlier_.sheet(sheet);
+      out.appendBytes(earlier_.bytes(sheet), s.end - s.begin);
+      return;
+    }
+    writeOwnSheet(out);
+  }
+
+ private:
+  // The machine number, or "N (k)" with the smallest k from 2 on that no
+  // earlier sheet has: two clocks of a group may share a machine number.
+  std::u16string uniqueName() const {
+    const std::string digits = std::to_string(cd::settings::machineNumber(clockViews().settings));
+    const std::u16string base(digits.begin(), digits.end());
+    auto taken = [this](const std::u16string& name) {
+      for (std::size_t i = 0; i < earlier_.size(); ++i)
+        if (earlier_.sheet(i).name == name) return true;
+      return false;
+    };
+    if (!taken(base)) return base;
+    for (unsigned k = 2;; ++k) {
+      const std::string suffix = " (" + std::to_string(k) + ")";
+      const std::u16string name = base + std::u16string(suffix.begin(), suffix.end());
+      if (!taken(name)) return name;
+    }
+  }
+
+  void writeOwnSheet(RecordStream& out) {
     const SheetBlocks* blocks = findSheetBlocks(8);
     const TableView& log = clockViews().managementLog;
     const std::uint32_t total = std::min(log.records, kMaxLogRows);
@@ -66,12 +174,15 @@ class ManagementLogWriter : public SheetWriter {
     if (failed()) return;
     appendBlock(out, blocks->suffix());
   }
+
+  EmbeddedFileSystem& fs_;
+  EarlierSheets earlier_;
 };
 
 }  // namespace
 
 int downloadManagementLog(EmbeddedFileSystem& fs) {
-  ManagementLogWriter writer;
+  ManagementLogWriter writer(fs);
   return reports::download(fs, 8, writer);
 }
 
