@@ -101,34 +101,14 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   std::filesystem::create_directory(context.folder, ec);
 
   // Every clock gets a server session of its own.
-  const auto network = operations::ClockNetwork::fromConfiguration(devconn::p2p_detail::IoService::create(), cfg);
-  std::map<std::uint64_t, devconn::P2pManager> managers;
-  // Filled before the threads start; each clock's thread writes its own entry.
-  std::map<std::uint64_t, operations::SkipReason> skipReasons;
-  for (const config::ClockRecord& c : clocks) {
-    managers.emplace(c.unique_id, network.newSession());
-    skipReasons.emplace(c.unique_id, operations::SkipReason::kNone);
-  }
-  context.openClock = [&managers, &skipReasons, unattended = plan.unattended](const config::ClockRecord& clock,
-                                                                             jobs::BasicJob& job) {
-    operations::ConnectOptions options;
-    options.scale = operations::kConnectShare;
-    options.unattended = unattended;
-    options.skipReason = &skipReasons.at(clock.unique_id);
-    return operations::connectClock(managers.at(clock.unique_id), clock, job, options);
-  };
+  ReportSessions sessions(cfg, clocks);
+  context.openClock = sessions.opener(plan.unattended);
 
   operations::ReportOutcome outcome;
   auto job = jobs::Job::create([&](jobs::Job* self) { outcome = operations::runReportOperation(*self, context); });
   const int code = runJob(job, std::move(ui));
   if (code != kExitSuccess) return code;
-  bool anySkipped = false;
-  for (std::size_t i = 0; i < clocks.size(); ++i) {
-    if (outcome.fetched[i]) continue;
-    anySkipped = true;
-    ctx.err << "vodude2r-cli: skipped " << utf8(config::formatUniqueId(clocks[i].unique_id)) << "  "
-            << utf8(clocks[i].name) << ": " << operations::skipReasonText(skipReasons.at(clocks[i].unique_id)) << "\n";
-  }
+  const bool anySkipped = sessions.printSkipped(ctx.err, clocks, outcome.fetched);
   for (const auto& path : outcome.notWritten)
     ctx.err << "vodude2r-cli: no clock was reached; " << path.string() << " was left as it was\n";
   for (const auto& path : outcome.written) ctx.out << path.string() << "\n";

@@ -52,33 +52,25 @@ int runUpload(Context& ctx, const std::string& sub, Args& args) {
   context.writeBack = true;
   if (file) context.workbook = std::filesystem::absolute(*file);
 
-  const auto network = operations::ClockNetwork::fromConfiguration(devconn::p2p_detail::IoService::create(), cfg);
-  std::map<std::uint64_t, devconn::P2pManager> managers;
-  for (const config::ClockRecord& c : clocks) managers.emplace(c.unique_id, network.newSession());
-  context.openClock = [&managers](const config::ClockRecord& clock, jobs::BasicJob& job) {
-    operations::ConnectOptions options;
-    options.scale = operations::kConnectShare;
-    return operations::connectClock(managers.at(clock.unique_id), clock, job, options);
-  };
+  ReportSessions sessions(cfg, clocks);
+  context.openClock = sessions.opener(false);
 
   operations::ReportOutcome outcome;
   auto job = jobs::Job::create([&](jobs::Job* self) { outcome = operations::runReportOperation(*self, context); });
   const int code = runJob(job, std::move(ui));
   if (code != kExitSuccess) return code;
+  const bool anySkipped = sessions.printSkipped(ctx.err, clocks, outcome.fetched);
   std::size_t written = 0;
   for (std::size_t i = 0; i < clocks.size(); ++i) {
-    if (outcome.fetched[i]) {
-      ++written;
-      ctx.out << "uploaded to " << utf8(clocks[i].name) << "\n";
-    } else {
-      ctx.err << "vodude2r-cli: skipped " << utf8(clocks[i].name) << "\n";
-    }
+    if (!outcome.fetched[i]) continue;
+    ++written;
+    ctx.out << "uploaded to " << utf8(clocks[i].name) << "\n";
   }
   if (written == 0) {
     ctx.err << "vodude2r-cli: no clock was reached; nothing was uploaded\n";
     return kFailure;
   }
-  return kSuccess;
+  return anySkipped ? kSkipped : kSuccess;
 }
 
 }  // namespace cli
