@@ -38,7 +38,7 @@ install(FILES ${gen}/vodude2r.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit
 
 configure_file(${pkg}/vodude2r-download.service.in ${gen}/vodude2r-download.service @ONLY)
 install(FILES ${gen}/vodude2r-download.service ${pkg}/vodude2r-download.timer
-        DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/user COMPONENT manager)
+        DESTINATION lib/systemd/user COMPONENT manager)
 
 # Manual pages, compressed as Debian installs them; -n keeps the bytes
 # independent of the build time.
