@@ -55,7 +55,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vodude2r)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "VodudE2R developers <vodude2r@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Manager for networked attendance time clocks")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL manager tools)
@@ -67,10 +66,11 @@ set(CPACK_DEBIAN_MANAGER_PACKAGE_NAME vodude2r)
 set(CPACK_DEBIAN_MANAGER_PACKAGE_SECTION misc)
 # pkexec asks for the administrator's password when a setting needs it.
 set(CPACK_DEBIAN_MANAGER_PACKAGE_RECOMMENDS pkexec)
-set(CPACK_COMPONENT_MANAGER_DESCRIPTION
+# The first line of each description is the package summary.
+set(CPACK_DEBIAN_MANAGER_DESCRIPTION
     "Manager for networked attendance time clocks\nThe desktop manager (vodude2r) and its command line (vodude2r-cli): organize\nthe clocks, download attendance records and reports into workbooks, upload\nsettings and set the clocks' time.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vodude2r-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "Stand-in server and clock simulator for VodudE2R\nDevelopment and test tools: a stand-in relay server and a simulated\nattendance clock that the manager can talk to without real hardware.")
 include(CPack)
