@@ -63,9 +63,8 @@ struct AutoStartOptions {
 
 // Makes the auto-start installation match newCfg.auto_start: installs the
 // program copy when it is on (only when the installed bytes differ, and never
-// for a system install), and
-// writes or deletes the login entry when the setting changed. Raises
-// base::Win32Exception on failure.
+// for a system install), and writes or deletes the login entry when the
+// setting changed. Raises base::Win32Exception on failure.
 void applyAutoStart(const Configuration& oldCfg, const Configuration& newCfg, const AutoStartOptions& options = {});
 
 // The login-entry step of applyAutoStart alone: written when auto_start was
