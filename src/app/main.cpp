@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -7,8 +8,15 @@
 #include "base/exceptions.h"
 #include "base/utf.h"
 #include "config/elevated_apply.h"
+#include "vodude2r_version.h"
 
 int main(int argc, char** argv) {
+  // Answered before the single-instance hand-over, which would otherwise
+  // forward it to a running manager.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vodude2r %s\n", VODUDE2R_VERSION);
+    return 0;
+  }
   std::vector<std::u16string> args;
   for (int i = 1; i < argc; ++i) args.push_back(base::fromUtf8(argv[i]));
 

@@ -6,6 +6,7 @@
 #include "base/texts.h"
 #include "base/utf.h"
 #include "config/store.h"
+#include "vodude2r_version.h"
 
 namespace cli {
 
@@ -48,7 +49,7 @@ const Command kCommands[] = {
 };
 
 void printUsage(std::ostream& out) {
-  out << "usage: vodude2r-cli [--store FILE] [--lang en|zh_CN] [--yes] COMMAND ...\n\ncommands:\n";
+  out << "usage: vodude2r-cli [--store FILE] [--lang en|zh_CN] [--yes] COMMAND ...\n       vodude2r-cli --help | --version\n\ncommands:\n";
   for (const auto& c : kCommands) {
     std::string usage = c.usage;
     std::size_t at = 0;
@@ -174,6 +175,9 @@ int runCli(const std::vector<std::string>& argv, std::ostream& out, std::ostream
       yes = true;
     } else if (a == "--help" || a == "-h") {
       help = true;
+    } else if (a == "--version") {
+      out << "vodude2r-cli " VODUDE2R_VERSION "\n";
+      return kSuccess;
     } else {
       rest.push_back(a);
     }

@@ -104,8 +104,9 @@ bool applyElevated(platform::RegistryFile& store, Configuration& global, const C
   const int code = platform::waitProcess(child);
   if (!written) throw base::Exception(u"Cannot write to file.");
   if (code != 0) throw base::Exception(base::loadText(text::kCouldNotSaveConfiguration));
-  // The login entry is per user: make sure it matches, whoever the child ran as.
-  applyAutoStartEntry(oldCfg, newCfg);
+  // The login entry is per user: make sure it matches, whoever the child ran
+  // as. It starts the manager, not whichever program asked (the CLI).
+  applyAutoStartEntry(oldCfg, newCfg, self);
   return true;
 }
 

@@ -236,6 +236,17 @@ std::filesystem::path installedCopyPath() {
   return platform::knownFolder(platform::KnownFolder::ProgramFiles) / "Dravotek" / "Tabro P2P" / "vodude2r";
 }
 
+bool isSystemInstall(const std::filesystem::path& program) {
+  if (!program.is_absolute()) return false;
+  const std::filesystem::path folder = program.lexically_normal().parent_path();
+  return folder == "/usr/bin" || folder == "/usr/local/bin";
+}
+
+std::filesystem::path autoStartProgram(const std::filesystem::path& program) {
+  const std::filesystem::path self = program.empty() ? platform::executablePath() : program;
+  return isSystemInstall(self) ? self : installedCopyPath();
+}
+
 namespace {
 
 void createFolder(const std::filesystem::path& folder) {
@@ -247,21 +258,22 @@ void createFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 void applyAutoStart(const Configuration& oldCfg, const Configuration& newCfg, const AutoStartOptions& options) {
-  const std::filesystem::path target = installedCopyPath();
-  if (newCfg.auto_start) {
+  const std::filesystem::path program = options.program.empty() ? platform::executablePath() : options.program;
+  if (newCfg.auto_start && !isSystemInstall(program)) {
+    const std::filesystem::path target = installedCopyPath();
     createFolder(target.parent_path().parent_path());
     createFolder(target.parent_path());
-    const std::filesystem::path program = options.program.empty() ? platform::executablePath() : options.program;
     if (program.empty()) throw base::Win32Exception(ENOENT);
     if (!platform::sameFileContent(program, target)) platform::installFile(program, target);
   }
-  if (options.entry) applyAutoStartEntry(oldCfg, newCfg);
+  if (options.entry) applyAutoStartEntry(oldCfg, newCfg, program);
 }
 
-void applyAutoStartEntry(const Configuration& oldCfg, const Configuration& newCfg) {
+void applyAutoStartEntry(const Configuration& oldCfg, const Configuration& newCfg,
+                         const std::filesystem::path& program) {
   if (oldCfg.auto_start == newCfg.auto_start) return;
   if (newCfg.auto_start)
-    platform::writeAutostartEntry(kAutoStartName, installedCopyPath());
+    platform::writeAutostartEntry(kAutoStartName, autoStartProgram(program));
   else
     platform::removeAutostartEntry(kAutoStartName);
 }

@@ -44,6 +44,15 @@ bool makeDirectories(const std::filesystem::path& path);
 // "Dravotek/Tabro P2P/vodude2r".
 std::filesystem::path installedCopyPath();
 
+// True when `program` lives in the system's program folder (/usr/bin,
+// /usr/local/bin): a package put it there, so it is already installed and
+// needs no copy of its own.
+bool isSystemInstall(const std::filesystem::path& program);
+
+// What the login entry starts for `program` (empty: the running program):
+// the program itself when it is a system install, else the installed copy.
+std::filesystem::path autoStartProgram(const std::filesystem::path& program = {});
+
 // The name of the login auto-start entry.
 constexpr const char* kAutoStartName = "tabro_p2p";
 
@@ -53,13 +62,15 @@ struct AutoStartOptions {
 };
 
 // Makes the auto-start installation match newCfg.auto_start: installs the
-// program copy when it is on (only when the installed bytes differ), and
-// writes or deletes the login entry when the setting changed. Raises
-// base::Win32Exception on failure.
+// program copy when it is on (only when the installed bytes differ, and never
+// for a system install), and writes or deletes the login entry when the
+// setting changed. Raises base::Win32Exception on failure.
 void applyAutoStart(const Configuration& oldCfg, const Configuration& newCfg, const AutoStartOptions& options = {});
 
 // The login-entry step of applyAutoStart alone: written when auto_start was
-// turned on, deleted when it was turned off.
-void applyAutoStartEntry(const Configuration& oldCfg, const Configuration& newCfg);
+// turned on, deleted when it was turned off. `program` as for
+// autoStartProgram.
+void applyAutoStartEntry(const Configuration& oldCfg, const Configuration& newCfg,
+                         const std::filesystem::path& program = {});
 
 }  // namespace config

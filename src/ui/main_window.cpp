@@ -19,6 +19,7 @@
 #include "ui/lock_pane.h"
 #include "ui/settings_dialog.h"
 #include "ui/theme.h"
+#include "vodude2r_version.h"
 
 namespace ui {
 
@@ -129,7 +130,7 @@ void MainWindow::showAbout() {
   QMessageBox box(this);
   box.setWindowTitle(withTitle(kAboutTitle));
   box.setIconPixmap(image(kAppIcon, QSize(48, 48)));
-  box.setText(QStringLiteral("%1, Version 1.5.3620").arg(appTitle()));
+  box.setText(QStringLiteral("%1, Version " VODUDE2R_VERSION).arg(appTitle()));
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();
 }

@@ -225,4 +225,32 @@ TEST_F(Store, AutoStartInstallsTheCopyAndTheEntry) {
   EXPECT_THROW(config::applyAutoStart(off, on, {program}), base::Win32Exception);
 }
 
+TEST_F(Store, PackageInstallIsStartedInPlaceWithoutACopy) {
+  struct Case {
+    const char* program;
+    bool system;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"/usr/bin/vodude2r", true},
+                                                   {"/usr/local/bin/vodude2r", true},
+                                                   {"/usr/bin/../bin/vodude2r", true},
+                                                   {"/usr/bin/sub/vodude2r", false},
+                                                   {"/opt/Dravotek/Tabro P2P/vodude2r", false},
+                                                   {"/home/u/build/src/app/vodude2r", false},
+                                                   {"usr/bin/vodude2r", false}})
+    EXPECT_EQ(config::isSystemInstall(c.program), c.system) << c.program;
+
+  // A program-files folder that could not hold a copy proves none is tried.
+  std::ofstream(env.root() / "notadir") << "x";
+  setenv("VODUDE2R_PROGRAM_FILES", (env.root() / "notadir").c_str(), 1);
+  const std::filesystem::path installed = "/usr/bin/vodude2r";
+  config::Configuration off, on;
+  on.auto_start = true;
+  config::applyAutoStart(off, on, {installed});
+  EXPECT_EQ(platform::readAutostartEntry(config::kAutoStartName), installed);
+  EXPECT_EQ(config::autoStartProgram(installed), installed);
+  EXPECT_EQ(config::autoStartProgram(env.root() / "program"), config::installedCopyPath());
+  config::applyAutoStart(on, off, {installed});
+  EXPECT_FALSE(std::filesystem::exists(platform::autostartEntryPath(config::kAutoStartName)));
+}
+
 }  // namespace
