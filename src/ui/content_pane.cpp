@@ -26,7 +26,9 @@
 #include "operations/clock_status.h"
 #include "operations/connect_clock.h"
 #include "operations/download.h"
+#include "operations/shift_merge.h"
 #include "operations/sync_time.h"
+#include "operations/upload.h"
 #include "ui/date_dialogs.h"
 #include "ui/organization_dialogs.h"
 #include "ui/theme.h"
@@ -393,6 +395,8 @@ std::vector<Action> MainContentPane::entryActions(int entry) const {
     const bool synchronize = entry == 0 && exists;
     actions.push_back({synchronize ? 159 : 157, text(synchronize ? 148 : 146), act([self, entry] { self->download(entry); })});
   }
+  if (exists && operations::uploadPlan(entry))
+    actions.push_back({158, text(147), act([self, entry] { self->upload(entry); })});
   if (exists) actions.push_back({162, text(151), act([self, entry] { self->openFolder(kFileTexts[entry]); })});
   actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); })});
   return actions;
@@ -488,20 +492,42 @@ void MainContentPane::download(int type) {
     return;
   }
   operations::StatisticsPeriod period;
+  std::optional<std::int32_t> startDay;
   if (needsPeriod(type)) {
     const auto asked = hooks_.askPeriod(this);
     if (!asked) return;
     period = *asked;
-  } else if (type == 2) {
-    const auto day = hooks_.askStartDay(this);
-    if (!day) return;
-    period.startSeconds = static_cast<std::uint32_t>(*day) * 86400u;
+  } else if (type == operations::kShiftSettingReport) {
+    startDay = hooks_.askStartDay(this);
+    if (!startDay) return;
   }
   auto run = prepareRun(cfg_, std::move(clocks), operations::reportFolder(cfg_, *node), *plan, io_,
                         hooks_.timeScale, type == -1);
   run->context.periodStart = period.startSeconds;
   run->context.periodDays = period.days;
-  job_ = jobs::Job::create([run](jobs::Job* self) { operations::runReportOperation(*self, run->context); });
+  // The dialog counts 2000-01-01 as day 0, the clocks' schedule as day 1.
+  if (startDay) operations::prepareShiftSettingDownload(run->context, static_cast<std::uint32_t>(*startDay) + 1);
+  runReportJob(run, &run->context);
+}
+
+void MainContentPane::upload(int type) {
+  if (job_) return;  // one job at a time
+  const auto node = selectedNode();
+  const auto plan = operations::uploadPlan(type);
+  if (!node || !plan) return;
+  std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg_, *node);
+  if (clocks.empty()) {
+    messageBox(this, text(172), jobs::mb::kIconInformation);
+    return;
+  }
+  auto run = prepareRun(cfg_, std::move(clocks), operations::reportFolder(cfg_, *node), *plan, io_,
+                        hooks_.timeScale, false);
+  run->context.writeBack = true;
+  runReportJob(run, &run->context);
+}
+
+void MainContentPane::runReportJob(std::shared_ptr<void> keepAlive, operations::ReportContext* context) {
+  job_ = jobs::Job::create([keepAlive, context](jobs::Job* self) { operations::runReportOperation(*self, *context); });
   automatic_ = false;
   auto job = job_;
   hooks_.runJob(job, this);

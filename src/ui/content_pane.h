@@ -22,6 +22,10 @@
 #include "platform/registry.h"
 #include "ui/controls.h"
 
+namespace operations {
+struct ReportContext;
+}
+
 class QStandardItem;
 class QStandardItemModel;
 class QTimer;
@@ -117,6 +121,10 @@ class MainContentPane : public QWidget {
   void runAction(const std::function<void()>& action);
 
   void download(int type);  // -1: every attendance report
+  void upload(int type);    // the edited workbook of entry 1 or 2 back to the clocks
+  // Runs a report job in its dialog; keepAlive owns the context and the
+  // clocks' sessions until the job has ended.
+  void runReportJob(std::shared_ptr<void> keepAlive, operations::ReportContext* context);
   void startAutomaticDownload();
   void automaticDownloadFinished(bool success);
   void synchronizeTime();

@@ -2,6 +2,7 @@
 // tables per selection and per report state, double clicks, the clocks'
 // images from the status monitor (a stand-in server and a simulated clock),
 // a download through the pane, and closing the window.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -141,12 +142,10 @@ TEST_F(ContentPane, ActionsAndStatusPerReportEntry) {
     else EXPECT_EQ(entries[i].status, "Not downloaded yet") << i;
     QStringList expected;
     if (operations::downloadPlan(i)) expected << (i == 0 && exists ? "Synchronize" : "Download");
+    if (exists && (i == 1 || i == 2)) expected << "Upload";
     if (exists) expected << "Open in Tabro";
     expected << "Open Folder";
-    // Upload joins entries 1 and 2 with the upload workflow.
-    QStringList got = texts(pane.entryActions(i));
-    got.removeAll("Upload");
-    EXPECT_EQ(got, expected) << i;
+    EXPECT_EQ(texts(pane.entryActions(i)), expected) << i;
   }
   EXPECT_EQ(entries[0].image, 203);
   EXPECT_EQ(entries[2].image, 214);
@@ -262,6 +261,13 @@ TEST_F(ContentPane, DownloadsAWorkbookThroughTheProgressDialog) {
   EXPECT_TRUE(pane.files()->entries()[1].status.startsWith("Downloaded on "));
   EXPECT_EQ(texts(pane.entryActions(1)).first(), "Download");
   EXPECT_TRUE(texts(pane.entryActions(1)).contains("Open in Tabro"));
+
+  // The workbook just downloaded goes back to the clock unchanged.
+  const auto actions = pane.entryActions(1);
+  const auto upload = std::find_if(actions.begin(), actions.end(), [](const ui::Action& a) { return a.text == "Upload"; });
+  ASSERT_NE(upload, actions.end());
+  upload->run();
+  EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
 }
 
 TEST_F(ContentPane, AutomaticDownloadRunsOnlyUnseenAndRecordsItsEnd) {
