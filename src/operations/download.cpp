@@ -1,11 +1,8 @@
 #include "operations/download.h"
 
 #include <algorithm>
-#include <exception>
 #include <fstream>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "base/exceptions.h"
 #include "base/format.h"
@@ -17,9 +14,9 @@
 #include "engine/clock_data.h"
 #include "engine/engine_host.h"
 #include "engine/report_operations.h"
-#include "jobs/concurrent_job.h"
 #include "jobs/progress.h"
 #include "jobs/ui_handler_impl.h"
+#include "operations/per_clock.h"
 #include "operations/upload.h"
 #include "platform/files.h"
 
@@ -35,26 +32,6 @@ constexpr int kEngineCanceled = -6;
 // Fetching all clocks covers this many progress units; each report item
 // covers its own weight.
 constexpr float kFetchUnits = 10.0f;
-
-// The job as seen by the fetch phase: progress fractions mapped into the
-// fetch's part of the whole.
-class ScaledJob : public jobs::BasicJob {
- public:
-  ScaledJob(jobs::BasicJob& job, float scale) : job_(job), scale_(scale) {}
-  void setProgress(const char16_t* text, float fraction) override { job_.setProgress(text, fraction * scale_); }
-  int showMessage(const std::u16string& caption, const std::u16string& text, unsigned flags) override {
-    return job_.showMessage(caption, text, flags);
-  }
-  bool isCanceled() override { return job_.isCanceled(); }
-  std::function<void()> setCancelHandler(std::function<void()> handler) override {
-    return job_.setCancelHandler(std::move(handler));
-  }
-  void dispatch(std::unique_ptr<jobs::IDispatchRecord> record) override { job_.dispatch(std::move(record)); }
-
- private:
-  jobs::BasicJob& job_;
-  float scale_;
-};
 
 struct ClockResult {
   std::unique_ptr<TabroDevice> device;
@@ -142,34 +119,9 @@ void clockWorker(const ReportContext& context, const config::ClockRecord& clock,
 }
 
 void fetchAll(jobs::BasicJob& job, const ReportContext& context, float scale, std::vector<ClockResult>& results) {
-  ScaledJob fetchJob(job, scale);
-  auto concurrent = jobs::ConcurrentJob::create(&fetchJob, base::loadText(base::text::kGettingData));
-  std::mutex mutex;
-  std::exception_ptr firstError;
-  std::vector<std::thread> threads;
-  threads.reserve(context.clocks.size());
-  {
-    std::vector<std::shared_ptr<jobs::ConcurrentJob::ChildJob>> children;
-    for (std::size_t i = 0; i < context.clocks.size(); ++i) children.push_back(concurrent->createChild());
-    for (std::size_t i = 0; i < context.clocks.size(); ++i) {
-      threads.emplace_back([&, i, child = children[i]] {
-        try {
-          clockWorker(context, context.clocks[i], *child, results[i]);
-        } catch (...) {
-          std::lock_guard lock(mutex);
-          if (!firstError) {
-            firstError = std::current_exception();
-            concurrent->cancelAll();
-          }
-        }
-      });
-    }
-  }
-  for (std::thread& t : threads) t.join();
-  // A user cancel aborts the connections, so the clocks' errors that follow
-  // are its consequence, not the news.
-  if (job.isCanceled()) throw CancelException();
-  if (firstError) std::rethrow_exception(firstError);
+  PhaseJob fetchJob(job, 0.0f, scale);
+  runPerClock(fetchJob, base::loadText(base::text::kGettingData), context.clocks.size(),
+              [&](std::size_t i, jobs::BasicJob& child) { clockWorker(context, context.clocks[i], child, results[i]); });
 }
 
 std::string readWhole(const std::filesystem::path& path, bool& ok) {

@@ -1,44 +1,21 @@
 #include "operations/upload.h"
 
 #include <algorithm>
-#include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/exceptions.h"
 #include "base/texts.h"
 #include "base/utf.h"
 #include "engine/readers/upload_failure.h"
 #include "engine/report_operations.h"
-#include "jobs/concurrent_job.h"
 #include "jobs/progress.h"
+#include "operations/per_clock.h"
 
 namespace operations {
 
 namespace cd = clockdata;
 
 namespace {
-
-// The write phase as seen by its clocks: fractions mapped into its part of
-// the whole job.
-class OffsetJob : public jobs::BasicJob {
- public:
-  OffsetJob(jobs::BasicJob& job, float from, float share) : job_(job), from_(from), share_(share) {}
-  void setProgress(const char16_t* text, float fraction) override { job_.setProgress(text, from_ + fraction * share_); }
-  int showMessage(const std::u16string& caption, const std::u16string& text, unsigned flags) override {
-    return job_.showMessage(caption, text, flags);
-  }
-  bool isCanceled() override { return job_.isCanceled(); }
-  std::function<void()> setCancelHandler(std::function<void()> handler) override {
-    return job_.setCancelHandler(std::move(handler));
-  }
-  void dispatch(std::unique_ptr<jobs::IDispatchRecord> record) override { job_.dispatch(std::move(record)); }
-
- private:
-  jobs::BasicJob& job_;
-  float from_, share_;
-};
 
 // A template's minutia slots past the used count are 0xFF on the clock;
 // compare templates in that form.
@@ -190,32 +167,9 @@ void writeClockData(TabroDevice& device, TabroDeviceDataCache& cache, const Tabr
 
 void writeClocks(jobs::BasicJob& job, const std::vector<ClockWrite>& clocks, std::uint32_t dataFlags, float from,
                  float share) {
-  OffsetJob writeJob(job, from, share);
-  auto concurrent = jobs::ConcurrentJob::create(&writeJob, base::loadText(base::text::kWritingData));
-  std::mutex mutex;
-  std::exception_ptr firstError;
-  std::vector<std::thread> threads;
-  threads.reserve(clocks.size());
-  {
-    std::vector<std::shared_ptr<jobs::ConcurrentJob::ChildJob>> children;
-    for (std::size_t i = 0; i < clocks.size(); ++i) children.push_back(concurrent->createChild());
-    for (std::size_t i = 0; i < clocks.size(); ++i) {
-      threads.emplace_back([&, i, child = children[i]] {
-        try {
-          writeOneClock(clocks[i], *child, dataFlags);
-        } catch (...) {
-          std::lock_guard lock(mutex);
-          if (!firstError) {
-            firstError = std::current_exception();
-            concurrent->cancelAll();
-          }
-        }
-      });
-    }
-  }
-  for (std::thread& t : threads) t.join();
-  if (job.isCanceled()) throw CancelException();
-  if (firstError) std::rethrow_exception(firstError);
+  PhaseJob writeJob(job, from, share);
+  runPerClock(writeJob, base::loadText(base::text::kWritingData), clocks.size(),
+              [&](std::size_t i, jobs::BasicJob& child) { writeOneClock(clocks[i], child, dataFlags); });
   job.setProgress(nullptr, from + share);
 }
 

@@ -1,114 +1,26 @@
 // vodude2r-cli download as a real process against simulated clocks served by
 // this test process.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
 #include <set>
-#include <sstream>
-#include <thread>
 
-#include "cli/cli.h"
+#include "cli/sim_cli.h"
 #include "engine/xls_probe.h"
-#include "integration/sim_network.h"
-#include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
-struct Result {
-  int code;
-  std::string out, err;
-};
+using cli_testing::Result;
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class Download : public ::testing::Test {
+class Download : public cli_testing::SimCliTest {
  protected:
   void SetUp() override {
-    setenv("VODUDE2R_LANG", "en", 1);
-    setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-    for (auto [family, id, machine] : {std::tuple{clocksim::Family::M640, 0x00006400'00000001ull, 2},
-                                       std::tuple{clocksim::Family::M210, 0x00002100'00000002ull, 3}}) {
-      clocksim::ClockOptions o;
-      o.family = family;
-      o.uniqueId = id;
-      o.machineId = static_cast<std::uint16_t>(machine);
-      auto clock = std::make_shared<clocksim::Clock>(o);
-      clocksim::SeedOptions seed;
-      seed.users = 40;
-      seed.days = 5;
-      clock->generate(seed);
-      net.addClock(clock);
-    }
-    std::filesystem::create_directory(dir.path() / "work");
-    ASSERT_EQ(inProcess({"settings", "set", "--server", "127.0.0.1", "--port", std::to_string(net.server->port()),
-                         "--work-dir", (dir.path() / "work").string()})
-                  .code,
-              0);
-    const Result group = inProcess({"org", "add-group", "Doors"});
-    ASSERT_EQ(group.code, 0) << group.err;
-    groupId = group.out.substr(0, group.out.find('\n'));
-    ASSERT_EQ(inProcess({"org", "add-clock", "00006400-00000001", "Front", "--group", groupId}).code, 0);
-    ASSERT_EQ(inProcess({"org", "add-clock", "00002100-00000002", "Back", "--group", groupId}).code, 0);
+    clocksim::SeedOptions seed;
+    seed.users = 40;
+    seed.days = 5;
+    setUpClocks({{clocksim::Family::M640, 0x00006400'00000001ull, 2, "Front"},
+                 {clocksim::Family::M210, 0x00002100'00000002ull, 3, "Back"}},
+                seed);
   }
-  void TearDown() override {
-    unsetenv("VODUDE2R_LANG");
-    unsetenv("XDG_CACHE_HOME");
-  }
-
-  Result inProcess(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--store", store.string()});
-    std::ostringstream out, err;
-    const int code = cli::runCli(args, out, err, nullptr);
-    return {code, out.str(), err.str()};
-  }
-
-  // The program with no terminal, its output in files; killed after 60 s.
-  Result spawn(std::vector<std::string> args) {
-    args.insert(args.begin(), {VODUDE2R_CLI_BINARY, "--store", store.string()});
-    const auto outFile = dir.path() / "out.txt", errFile = dir.path() / "err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return {-1, {}, "spawn failed"};
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile), slurp(errFile)};
-  }
-
-  testing_support::TempDir dir;
-  std::filesystem::path store = dir.path() / "store.reg";
-  testing_support::SimNetwork net;
-  std::string groupId;
 };
 
 TEST_F(Download, WritesTheWorkbooksIntoTheNodesFolder) {
