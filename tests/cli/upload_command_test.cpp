@@ -7,7 +7,6 @@
 
 namespace {
 
-
 using cli_testing::Result;
 
 class Upload : public cli_testing::SimCliTest {
