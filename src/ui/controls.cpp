@@ -266,7 +266,10 @@ void CommandBar::setActions(const std::vector<Action>& actions) {
     button->setAutoRaise(true);
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
-    button->setGeometry(x, 0, kButtonWidth, height());
+    // 164 pixels a button, wider where a label would otherwise be cut
+    // ("Download All Reports" in English).
+    const int width = std::max(kButtonWidth, button->sizeHint().width());
+    button->setGeometry(x, 0, width, height());
     button->setToolTip(actions[i].text);
     const auto run = actions[i].run;
     connect(button, &QToolButton::clicked, this, [run] {
@@ -274,14 +277,14 @@ void CommandBar::setActions(const std::vector<Action>& actions) {
     });
     button->show();
     buttons_.push_back(button);
-    x += kButtonWidth;
+    x += width;
   }
   setMinimumWidth(x);
 }
 
 void CommandBar::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  for (QToolButton* button : buttons_) button->resize(kButtonWidth, height());
+  for (QToolButton* button : buttons_) button->resize(button->width(), height());
 }
 
 // ---------------------------------------------------------------- split bar

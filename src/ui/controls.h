@@ -9,7 +9,7 @@
 //                    columns as fit, scrolled vertically; selection by
 //                    mouse and keyboard; callbacks for selection, double
 //                    click, right click and focus.
-//   CommandBar       a row of 164-pixel buttons with an image and a text,
+//   CommandBar       a row of 164-pixel buttons (wider for a long label) with an image and a text,
 //                    the hand cursor over a button; replaced as a whole.
 //   SplitBar         the bar between tree and report area, with the least
 //                    width each side keeps.

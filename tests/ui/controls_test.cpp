@@ -68,6 +68,13 @@ TEST(CommandBar, ReplacesItsButtonsAndRunsTheAction) {
   EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
   button->click();
   EXPECT_EQ(ran, 10);
+
+  // A label longer than a button widens it instead of being cut.
+  bar.setActions({{157, QStringLiteral("Download All Reports of the Whole Company"), nullptr}});
+  button = bar.findChild<QToolButton*>(QStringLiteral("command0"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_GT(button->width(), ui::CommandBar::kButtonWidth);
+  EXPECT_GE(button->width(), button->sizeHint().width());
 }
 
 TEST(SplitBar, KeepsBothSidesAtTheirLeastWidth) {
