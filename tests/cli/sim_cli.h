@@ -40,7 +40,7 @@ inline std::string slurp(const std::filesystem::path& path) {
   return s.str();
 }
 
-struct SimClockSpec {
+struct SimClockDef {
   clocksim::Family family;
   std::uint64_t uniqueId;
   std::uint16_t machine;
@@ -51,14 +51,14 @@ class SimCliTest : public ::testing::Test {
  protected:
   // Serves the clocks with seeded data, points the store at the stand-in
   // server and a work folder, and adds the clocks to the group in order.
-  void setUpClocks(const std::vector<SimClockSpec>& specs, const clocksim::SeedOptions& seed) {
+  void setUpClocks(const std::vector<SimClockDef>& defs, const clocksim::SeedOptions& seed) {
     setenv("VODUDE2R_LANG", "en", 1);
     setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-    for (const SimClockSpec& spec : specs) {
+    for (const SimClockDef& def : defs) {
       clocksim::ClockOptions o;
-      o.family = spec.family;
-      o.uniqueId = spec.uniqueId;
-      o.machineId = spec.machine;
+      o.family = def.family;
+      o.uniqueId = def.uniqueId;
+      o.machineId = def.machine;
       auto clock = std::make_shared<clocksim::Clock>(o);
       clock->generate(seed);
       net.addClock(clock);
@@ -72,11 +72,11 @@ class SimCliTest : public ::testing::Test {
     const Result group = inProcess({"org", "add-group", "Doors"});
     ASSERT_EQ(group.code, 0) << group.err;
     groupId = group.out.substr(0, group.out.find('\n'));
-    for (const SimClockSpec& spec : specs) {
+    for (const SimClockDef& def : defs) {
       char id[18];
-      std::snprintf(id, sizeof id, "%08X-%08X", static_cast<unsigned>(spec.uniqueId >> 32),
-                    static_cast<unsigned>(spec.uniqueId));
-      ASSERT_EQ(inProcess({"org", "add-clock", id, spec.name, "--group", groupId}).code, 0);
+      std::snprintf(id, sizeof id, "%08X-%08X", static_cast<unsigned>(def.uniqueId >> 32),
+                    static_cast<unsigned>(def.uniqueId));
+      ASSERT_EQ(inProcess({"org", "add-clock", id, def.name, "--group", groupId}).code, 0);
     }
   }
   void TearDown() override {
