@@ -70,38 +70,15 @@ QStandardItem* newNode(const QString& name, const QString& secondLine, int kind,
   return item;
 }
 
-// The attendance reports that take the statistics period; "Download All
-// Reports" and the automatic download run them together.
-constexpr int kPeriodReports[] = {3, 4, 5};
-
-bool needsPeriod(int type) { return type == -1 || type == 3 || type == 4 || type == 5; }
-
-// The plan of one report type, or of all attendance reports together (-1);
-// nothing while one of its workbooks cannot be produced.
-std::optional<operations::DownloadPlan> planFor(int type) {
-  if (type >= 0) return operations::downloadPlan(type);
-  operations::DownloadPlan all;
-  for (int t : kPeriodReports) {
-    const auto plan = operations::downloadPlan(t);
-    if (!plan) return std::nullopt;
-    all.dataFlags |= plan->dataFlags;
-    all.items.insert(all.items.end(), plan->items.begin(), plan->items.end());
-  }
-  return all;
+bool needsPeriod(int type) {
+  return type == -1 || type == operations::kAttendReport || type == operations::kAbnormalReport ||
+         type == operations::kAttendRecordReport;
 }
 
-// The automatic download does the attendance reports that can be produced,
-// so a schedule keeps working while one of them is not available.
-std::optional<operations::DownloadPlan> automaticPlan() {
-  operations::DownloadPlan plan;
-  for (int t : kPeriodReports) {
-    if (const auto one = operations::downloadPlan(t)) {
-      plan.dataFlags |= one->dataFlags;
-      plan.items.insert(plan.items.end(), one->items.begin(), one->items.end());
-    }
-  }
-  if (plan.items.empty()) return std::nullopt;
-  return plan;
+// The plan of one report type, or of "Download All Reports" (-1), which the
+// automatic download runs too.
+std::optional<operations::DownloadPlan> planFor(int type) {
+  return operations::downloadPlan(type >= 0 ? type : operations::kAllAttendanceReports);
 }
 
 void openWithDesktop(const std::filesystem::path& path) {
@@ -568,7 +545,7 @@ void MainContentPane::tick() {
 }
 
 void MainContentPane::startAutomaticDownload() {
-  const auto plan = automaticPlan();
+  const auto plan = planFor(-1);
   if (!plan) return;
   operations::Node company;
   std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg_, company);
