@@ -35,7 +35,8 @@ const Command kCommands[] = {
      runSettings},
     {"download",
      "download attend-setting|management-log|attend-report|abnormal-report|attend-record|all [--from YYYY-MM-DD --to YYYY-MM-DD] [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]\n"
-     "download shift-setting [--start YYYY-MM-DD] [--node ...] [--answer LIST] [--password-file FILE] [--quiet]",
+     "download shift-setting [--start YYYY-MM-DD] [--node ...] [--answer LIST] [--password-file FILE] [--quiet]\n"
+     "download enroll-info [--dry-run] [--node ...] [--answer LIST] [--password-file FILE] [--quiet]",
      runDownload},
     {"status",
      "status [--node company|group:ID|clock:UNIQUE_ID] [--watch]",
@@ -67,7 +68,10 @@ void printUsage(std::ostream& out) {
          "or VODUDE2R_COMM_PASSWORD.\n"
          "Exit status: 0 success, 1 failure, 2 usage, 3 canceled, 4 finished but some clocks were\n"
          "skipped (download and sync-time print one line per skipped clock with the reason:\n"
-         "offline, refused or wrong password).\n";
+         "offline, refused or wrong password).\n"
+         "download enroll-info writes EnrollInfo.xls, or, when the node's folder holds one, synchronizes\n"
+         "the clocks with it and rewrites it; it prints what changed per clock. --dry-run only prints\n"
+         "what would change: no clock and no file is written.\n";
 }
 
 }  // namespace

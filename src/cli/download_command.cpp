@@ -1,11 +1,14 @@
 // vodude2r-cli download: one report's workbook from the clocks under a node
 // of the organization, written into that node's report folder.
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 
 #include "base/exceptions.h"
 #include "base/texts.h"
+#include "base/utf.h"
 #include "cli/cli.h"
 #include "cli/clock_commands.h"
 #include "cli/job_ui.h"
@@ -17,6 +20,7 @@
 #include "operations/clock_network.h"
 #include "operations/connect_clock.h"
 #include "operations/download.h"
+#include "operations/enroll_sync.h"
 #include "operations/shift_merge.h"
 #include "operations/period.h"
 
@@ -35,8 +39,10 @@ int reportType(const std::string& sub) {
   if (sub == "attend-record") return operations::kAttendRecordReport;
   if (sub == "attend-report") return operations::kAttendReport;
   if (sub == "all") return operations::kAllAttendanceReports;
+  if (sub == "enroll-info") return operations::kEnrollInfoReport;
   throw UsageError{"unknown report '" + sub +
-                   "' (attend-setting, management-log, shift-setting, attend-report, abnormal-report, attend-record or all)"};
+                   "' (enroll-info, attend-setting, management-log, shift-setting, attend-report, abnormal-report, "
+                   "attend-record or all)"};
 }
 
 bool needsPeriod(int type) {
@@ -74,6 +80,7 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
       return kUsage;
     }
   }
+  const bool dryRun = type == operations::kEnrollInfoReport && args.flag("--dry-run");
   JobUiOptions ui = jobUiOptions(args);
   operations::StatisticsPeriod period;
   const std::uint32_t periodError = needsPeriod(type) ? periodOption(args, period) : 0;
@@ -87,12 +94,16 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
     ctx.error(base::loadText(kTextNoClocks));
     return kFailure;
   }
-  const operations::DownloadPlan plan = *operations::downloadPlan(type);
+  auto changes = std::make_shared<operations::EnrollSyncResult>();
+  const operations::DownloadPlan plan =
+      type == operations::kEnrollInfoReport ? operations::enrollInfoPlan(changes) : *operations::downloadPlan(type);
   operations::ReportContext context;
   context.clocks = clocks;
   context.folder = operations::reportFolder(cfg, node);
   context.dataFlags = plan.dataFlags;
   context.items = plan.items;
+  context.writeBack = plan.writeBack;
+  context.dryRun = dryRun;
   context.periodStart = period.startSeconds;
   context.periodDays = period.days;
   if (shiftStart) operations::prepareShiftSettingDownload(context, *shiftStart);
@@ -112,6 +123,11 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   for (const auto& path : outcome.notWritten)
     ctx.err << "vodude2r-cli: no clock was reached; " << path.string() << " was left as it was\n";
   for (const auto& path : outcome.written) ctx.out << path.string() << "\n";
+  if (type == operations::kEnrollInfoReport && !outcome.fetched.empty() &&
+      std::count(outcome.fetched.begin(), outcome.fetched.end(), true) > 0) {
+    for (const std::u16string& line : operations::enrollSummary(*changes, dryRun)) ctx.out << base::toUtf8(line) << "\n";
+    if (dryRun) return anySkipped ? kSkipped : kSuccess;
+  }
   if (outcome.written.empty()) return kFailure;
   return anySkipped ? kSkipped : kSuccess;
 }

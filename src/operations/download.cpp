@@ -16,6 +16,7 @@
 #include "engine/report_operations.h"
 #include "jobs/progress.h"
 #include "jobs/ui_handler_impl.h"
+#include "operations/enroll_sync.h"
 #include "operations/per_clock.h"
 #include "operations/upload.h"
 #include "platform/files.h"
@@ -40,6 +41,24 @@ struct ClockResult {
   std::shared_ptr<TabroDeviceDataCache> cache;  // kept for the write phase
   TabroDeviceData working;                      // what the engine changes when writing back
 };
+
+// The clock answers one template per user with a face, in slot order, and
+// takes them back by face slot (the user's slot): keep them by slot, so that
+// a template compared or written goes to the slot it came from.
+std::vector<std::uint8_t> faceTemplatesBySlot(const std::vector<std::uint8_t>& read, const std::vector<std::uint8_t>& users,
+                                              std::size_t capacity) {
+  std::vector<std::uint8_t> bySlot(capacity * clockdata::kFaceTemplateSize, 0);
+  const TabroDevice::ChangeMask mask = TabroDevice::faceMask(users);
+  std::size_t k = 0;
+  for (std::size_t slot = 0; slot < mask.size(); ++slot) {
+    if (!mask[slot]) continue;
+    const std::size_t from = k++ * clockdata::kFaceTemplateSize;
+    if (slot < capacity && from + clockdata::kFaceTemplateSize <= read.size())
+      std::copy_n(read.begin() + static_cast<std::ptrdiff_t>(from), clockdata::kFaceTemplateSize,
+                  bySlot.begin() + static_cast<std::ptrdiff_t>(slot * clockdata::kFaceTemplateSize));
+  }
+  return bySlot;
+}
 
 // Reads what the data flags ask for into data, the clock disabled meanwhile.
 void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t dataFlags, TabroDeviceData& data,
@@ -88,7 +107,10 @@ void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t 
   }
   if (dataFlags & data_flag::kFaces) {
     plan.add(0.5f, [&](jobs::Progress* p) { data.faceIndex = device.readFaceIndex(cache, p); });
-    plan.add(10.0f, [&](jobs::Progress* p) { data.faceTemplates = device.readFaces(cache, TabroDevice::faceMask(data.users), p); });
+    plan.add(10.0f, [&](jobs::Progress* p) {
+      data.faceTemplates = faceTemplatesBySlot(device.readFaces(cache, TabroDevice::faceMask(data.users), p), data.users,
+                                               device.layout().block(device::kFaceTemplatesBlock).capacity);
+    });
   }
   plan.compile()(progress);
 
@@ -171,6 +193,8 @@ std::optional<DownloadPlan> downloadPlan(int reportType) {
     case kAttendRecordReport:
       return DownloadPlan{data_flag::kAttendanceLog | data_flag::kSchedule,
                           {ReportItem{&engine::downloadAttendRecord, base::text::kAttendRecordFile, 1.0f, file_flag::kSave}}};
+    case kEnrollInfoReport:
+      return enrollInfoPlan(nullptr);
     case kAllAttendanceReports: {
       DownloadPlan plan{data_flag::kAttendanceLog | data_flag::kSchedule, {}, true};
       for (const int type : {kAttendReport, kAbnormalReport, kAttendRecordReport})
@@ -225,7 +249,28 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
         throw InfoException(base::Format(base::loadText(kCannotLoadText), pathText(path)));
       }
     }
-    const std::size_t count = item.firstClockOnly ? std::min<std::size_t>(runs.size(), 1) : runs.size();
+    if (item.group) {
+      std::vector<FetchedClock> fetched;
+      for (std::size_t i = 0; i < results.size(); ++i)
+        if (results[i].fetched)
+          fetched.push_back(FetchedClock{&context.clocks[i], &results[i].data,
+                                         context.writeBack ? &results[i].working : &results[i].data,
+                                         context.clocks.size()});
+      jobs::UiHandlerImpl ui(&job, done / total, item.weight / total);
+      engine::setArena(arena.data(), arena.size());
+      engine::setUiHandler(&ui);
+      struct Release {
+        ~Release() {
+          engine::setUiHandler(nullptr);
+          engine::setArena(nullptr, 0);
+        }
+      } release;
+      const int code = item.group(fs, fetched);
+      if (code == kEngineCanceled) throw CancelException();
+      if (code != 0) throw InfoException(engineFailureMessage(base::fromUtf8(path.filename().string())));
+    }
+    const std::size_t count =
+        item.group ? 0 : (item.firstClockOnly ? std::min<std::size_t>(runs.size(), 1) : runs.size());
     const float clockShare = count == 0 ? 0.0f : item.weight / total / static_cast<float>(count);
     float offset = done / total;
     for (std::size_t k = 0; k < count; ++k) {
@@ -241,7 +286,7 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
       if (code != 0) throw InfoException(engineFailureMessage(base::fromUtf8(path.filename().string())));
       offset += clockShare;
     }
-    if (item.fileFlags & file_flag::kSave) {
+    if ((item.fileFlags & file_flag::kSave) && !context.dryRun) {
       if (!fs.exists(u"work_file")) {
         // No clock answered and nothing was loaded: keep the workbook that
         // is there rather than replace it by an empty file.
@@ -260,7 +305,7 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
     done += item.weight;
     job.setProgress(nullptr, done / total);
   }
-  if (context.writeBack) {
+  if (context.writeBack && !context.dryRun) {
     std::vector<ClockWrite> writes;
     for (ClockResult& r : results)
       if (r.fetched) writes.push_back(ClockWrite{r.device.get(), r.cache.get(), &r.data, &r.working});

@@ -44,6 +44,20 @@ constexpr unsigned kSave = 2;       // write "work_file" to the workbook afterwa
 constexpr unsigned kMustExist = 4;  // with kLoad: a missing workbook is an error
 }  // namespace file_flag
 
+// One fetched clock as a report item that speaks about several clocks at
+// once sees it: what the clock holds and the data the write phase sends it
+// (the same record when the run does not write back).
+struct FetchedClock {
+  const config::ClockRecord* record = nullptr;
+  const TabroDeviceData* fetched = nullptr;
+  TabroDeviceData* working = nullptr;
+  std::size_t nodeClocks = 0;  // clocks of the run, fetched or skipped
+};
+
+// Runs once over every fetched clock, in clock order, in place of a
+// per-clock engine entry; returns 0 or the engine error code.
+using GroupEntry = std::function<int(engine::EmbeddedFileSystem&, std::vector<FetchedClock>&)>;
+
 struct ReportItem {
   int (*entry)(engine::EmbeddedFileSystem&) = nullptr;  // one engine operation
   std::uint32_t fileName = 0;                           // text number of the workbook name
@@ -52,6 +66,9 @@ struct ReportItem {
   // Run for the first fetched clock only: a settings workbook shows one
   // clock's settings, the first one's, as the merged shift workbook does.
   bool firstClockOnly = false;
+  // Set instead of entry: the employee synchronization, whose rows speak
+  // about several clocks.
+  GroupEntry group;
 };
 
 // What a download of one report button does.
@@ -61,9 +78,12 @@ struct DownloadPlan {
   // A wrong communication password fails the run instead of asking: the
   // batch of all attendance reports runs without anyone to answer.
   bool unattended = false;
+  // The write phase follows the engine: the clocks receive what it changed.
+  bool writeBack = false;
 };
 
-// The report buttons' type numbers built so far.
+// The report buttons' type numbers.
+constexpr int kEnrollInfoReport = 0;
 constexpr int kAttendSettingReport = 1;
 constexpr int kAttendReport = 3;
 constexpr int kManagementLogReport = 6;
@@ -106,6 +126,8 @@ struct ReportContext {
   // leaves the engine's period as it is.
   std::uint32_t periodStart = 0;
   std::uint32_t periodDays = 0;
+  // Fetch and run the engine, but save no workbook and write no clock.
+  bool dryRun = false;
 };
 
 struct ReportOutcome {

@@ -26,6 +26,7 @@
 #include "operations/clock_status.h"
 #include "operations/connect_clock.h"
 #include "operations/download.h"
+#include "operations/enroll_sync.h"
 #include "operations/shift_merge.h"
 #include "operations/sync_time.h"
 #include "operations/upload.h"
@@ -442,6 +443,7 @@ std::shared_ptr<ReportRun> prepareRun(const config::Configuration& cfg, std::vec
   run->context.folder = std::move(folder);
   run->context.dataFlags = plan.dataFlags;
   run->context.items = plan.items;
+  run->context.writeBack = plan.writeBack;
   // The sessions live as long as the run; the opener only borrows them.
   run->context.openClock = [sessions = &run->sessions, unattended](const config::ClockRecord& clock,
                                                                    jobs::BasicJob& job) {
@@ -461,7 +463,10 @@ std::shared_ptr<ReportRun> prepareRun(const config::Configuration& cfg, std::vec
 void MainContentPane::download(int type) {
   if (job_) return;  // one job at a time
   const auto node = selectedNode();
-  const auto plan = planFor(type);
+  // The employee workbook reports what its synchronization changed.
+  std::shared_ptr<operations::EnrollSyncResult> changes;
+  if (type == operations::kEnrollInfoReport) changes = std::make_shared<operations::EnrollSyncResult>();
+  const auto plan = changes ? std::optional(operations::enrollInfoPlan(changes)) : planFor(type);
   if (!node || !plan) return;
   std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg_, *node);
   if (clocks.empty()) {
@@ -484,7 +489,11 @@ void MainContentPane::download(int type) {
   run->context.periodDays = period.days;
   // The dialog counts 2000-01-01 as day 0, the clocks' schedule as day 1.
   if (startDay) operations::prepareShiftSettingDownload(run->context, static_cast<std::uint32_t>(*startDay) + 1);
-  runReportJob(run, &run->context);
+  if (runReportJob(run, &run->context) && changes && changes->synchronized) {
+    QStringList lines;
+    for (const std::u16string& line : operations::enrollSummary(*changes, false)) lines << qs(line);
+    messageBox(this, lines.join(QLatin1Char('\n')), jobs::mb::kIconInformation);
+  }
 }
 
 void MainContentPane::upload(int type) {
@@ -503,7 +512,7 @@ void MainContentPane::upload(int type) {
   runReportJob(run, &run->context);
 }
 
-void MainContentPane::runReportJob(std::shared_ptr<void> keepAlive, operations::ReportContext* context) {
+bool MainContentPane::runReportJob(std::shared_ptr<void> keepAlive, operations::ReportContext* context) {
   job_ = jobs::Job::create([keepAlive, context](jobs::Job* self) { operations::runReportOperation(*self, *context); });
   automatic_ = false;
   auto job = job_;
@@ -511,6 +520,10 @@ void MainContentPane::runReportJob(std::shared_ptr<void> keepAlive, operations::
   job->join();
   if (job_ == job) job_.reset();
   refreshEntries();
+  int code = 0;
+  std::u16string message;
+  job->getResult(code, message);
+  return code == jobs::kResultSuccess;
 }
 
 void MainContentPane::synchronizeTime() {

@@ -124,7 +124,8 @@ class MainContentPane : public QWidget {
   void upload(int type);    // the edited workbook of entry 1 or 2 back to the clocks
   // Runs a report job in its dialog; keepAlive owns the context and the
   // clocks' sessions until the job has ended.
-  void runReportJob(std::shared_ptr<void> keepAlive, operations::ReportContext* context);
+  // Runs the job in the progress dialog; true when it succeeded.
+  bool runReportJob(std::shared_ptr<void> keepAlive, operations::ReportContext* context);
   void startAutomaticDownload();
   void automaticDownloadFinished(bool success);
   void synchronizeTime();

@@ -108,13 +108,42 @@ TEST_F(Download, AClockLeftOutGivesItsOwnStatusAndReason) {
   EXPECT_EQ(spawn({"download", "management-log", "--node", "clock:00006400-00000001", "--quiet"}).code, 0);
 }
 
+TEST_F(Download, TheEmployeeWorkbookIsWrittenThenSynchronized) {
+  const auto workbook = dir.path() / "work" / ("group" + groupId) / "EnrollInfo.xls";
+  const Result first = spawn({"download", "enroll-info", "--node", "group:" + groupId, "--quiet"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.out, workbook.string() + "\nNew employee workbook: no time clock was changed.\n");
+  const auto book = engine_testing::readWithXlrd(workbook);
+  ASSERT_EQ(book.sheets.size(), 1u);
+  EXPECT_EQ(book.sheets[0].name, "员工信息表");
+  // One row per employee of either clock, with the machines that hold it.
+  int rows = 0;
+  for (const auto& [key, cell] : book.sheets[0].cells)
+    if (key.first >= 4 && key.second == 3) {
+      ++rows;
+      EXPECT_TRUE(cell.value == "2" || cell.value == "3" || cell.value == "2, 3") << cell.value;
+    }
+  EXPECT_GE(rows, 40);
+  const std::string bytes = cli_testing::slurp(workbook);
+
+  // Unchanged, the workbook changes no clock; a dry run does not rewrite it.
+  const std::string unchanged = "Machine 2 'Front': no change\nMachine 3 'Back': no change\n";
+  const Result dry = spawn({"download", "enroll-info", "--dry-run", "--node", "group:" + groupId, "--quiet"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.out, unchanged);
+  EXPECT_EQ(cli_testing::slurp(workbook), bytes);
+  const Result sync = spawn({"download", "enroll-info", "--node", "group:" + groupId, "--quiet"});
+  ASSERT_EQ(sync.code, 0) << sync.err;
+  EXPECT_EQ(sync.out, workbook.string() + "\n" + unchanged);
+}
+
 TEST_F(Download, RefusesWhatItCannotDo) {
   struct Case {
     std::vector<std::string> args;
     int code;
     std::string err;
   } cases[] = {
-      {{"download", "enroll-info"}, 2, "unknown report 'enroll-info'"},
+      {{"download", "enroll-list"}, 2, "unknown report 'enroll-list'"},
       {{"download", "management-log", "--node", "group:x"}, 2, "'x' is not a group id"},
       {{"download", "management-log", "--node", "clock:12"}, 2, "'12' is not a unique ID"},
       {{"download", "management-log", "--node", "group:999"}, 1, "There is no group 999."},

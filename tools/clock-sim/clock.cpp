@@ -282,8 +282,13 @@ void Clock::generate(const SeedOptions& seed) {
       entry[0] = 1;
       entry[1] = static_cast<std::uint8_t>(f);
       putU16(entry + 2, static_cast<std::uint16_t>(slot));
-      rng.fill(block(device::kFingerprintTemplatesBlock) + fingerprints * clockdata::kFingerprintTemplateSize,
-               clockdata::kFingerprintTemplateSize);
+      // As a clock keeps a template: byte 7 counts the 24-byte minutia
+      // slots in use, the unused ones at the end are 0xFF.
+      std::uint8_t* t = block(device::kFingerprintTemplatesBlock) + fingerprints * clockdata::kFingerprintTemplateSize;
+      rng.fill(t, clockdata::kFingerprintTemplateSize);
+      const unsigned minutiae = 10 + rng.below(36);
+      t[7] = static_cast<std::uint8_t>(minutiae);
+      std::fill_n(t + clockdata::kFingerprintTemplateSize - (45 - minutiae) * 24, (45 - minutiae) * 24, 0xFF);
       ++fingerprints;
     }
     if (rng.below(5) == 0) status |= clockdata::user::kPasswordBit;
