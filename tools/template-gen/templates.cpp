@@ -110,6 +110,9 @@ std::vector<StyleDef> styles() {
   StyleDef company = boxed("Company", 9, 0, false);
   company.align = HAlign::kLeft;
   v.push_back(company);
+  StyleDef note = boxed("EnrollNote", 9, 0, false);
+  note.align = HAlign::kLeft;
+  v.push_back(note);
   return v;
 }
 

@@ -93,6 +93,7 @@ class EnrollInfoWriter : public SheetWriter {
     if (n == 0) {
       std::vector<std::uint16_t> styles(kColumns, xf::kEnrollEdit);
       for (std::uint16_t c = 5; c <= 8; ++c) styles[c] = xf::kEnrollShown;
+      styles[9] = styles[10] = xf::kEnrollNote;
       for (std::uint16_t k = 0; k < kBlankRows; ++k) {
         if (!reportProgress(20 * k / kBlankRows)) return;
         writeCell(out, kCellMulBlank, static_cast<std::uint16_t>(kEnrollFirstRow + k), 0, 0, kColumns,
@@ -113,8 +114,8 @@ class EnrollInfoWriter : public SheetWriter {
       writeIntegerCell(out, row, 6, xf::kEnrollShown, static_cast<std::int32_t>(e.fingerprints));
       writeMark(out, row, 7, e.card);
       writeMark(out, row, 8, e.password);
-      writeLongText(out, row, 9, xf::kEnrollEdit, e.note1);
-      writeLongText(out, row, 10, xf::kEnrollEdit, e.note2);
+      writeLongText(out, row, 9, xf::kEnrollNote, e.note1);
+      writeLongText(out, row, 10, xf::kEnrollNote, e.note2);
       writeTextCell(out, row, kMemoryColumn, xf::kPlain, memoryText(e));
     }
     if (failed()) return;
