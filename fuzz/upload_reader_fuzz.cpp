@@ -1,7 +1,12 @@
 // Feeds arbitrary bytes as the workbook stream of an uploaded attendance-
-// settings or shift workbook through the whole upload reader, against a
-// clock with users and a schedule. Whatever the bytes, the run ends with a
-// code and leaves the clock data either untouched or fully written.
+// settings, shift or employee workbook through the whole upload reader,
+// against a clock with users and a schedule. The first byte chooses: bit 1
+// the employee workbook (bit 2 then also gives it the same bytes as its
+// "/ENROLL" stream), else bit 0 the shift workbook. Whatever the bytes, the
+// run ends with a code, leaves the clock data either untouched or fully
+// written, leaves "work_file" as it was, and an employee workbook read
+// without error holds only rows that pass its checks.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,8 +15,31 @@
 #include "engine/cfb_builder.h"  // tests/engine: an independent compound-file writer
 #include "engine/clock_data.h"
 #include "engine/engine_host.h"
+#include "engine/enroll_info.h"
 #include "engine/readers/upload_failure.h"
 #include "engine/report_operations.h"
+
+namespace {
+
+bool validList(const std::vector<std::uint8_t>& machines) {
+  if (machines.size() > engine::kEnrollMaxMachines) return false;
+  for (std::size_t k = 0; k < machines.size(); ++k)
+    if (machines[k] == 0 || std::count(machines.begin(), machines.end(), machines[k]) != 1) return false;
+  return true;
+}
+
+void checkEnroll(const engine::EnrollWorkbook& w) {
+  if (w.employees.size() > engine::kEnrollMaxEmployees || w.company.size() > engine::kEnrollCompanyLength) __builtin_trap();
+  for (const engine::EnrollEmployee& e : w.employees) {
+    if (e.id < 1 || e.id > 99999999 || e.row < engine::kEnrollFirstRow) __builtin_trap();
+    if (e.name.size() > engine::kEnrollNameLength || e.department.size() > engine::kEnrollNameLength) __builtin_trap();
+    if (!validList(e.machines) || e.fingerprints > 10) __builtin_trap();
+  }
+  for (const auto& [id, machines] : w.written)
+    if (id < 1 || id > 99999999 || !validList(machines)) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -26,11 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   clock.schedule[1] = 6;
   clock.schedule[2] = 1;
   const std::vector<std::uint8_t> stream(data + 1, data + size);
-  const auto file = engine_testing::buildCfb({{u"Workbook", false, stream}});
+  const bool enroll = (data[0] & 2) != 0;
+  std::vector<engine_testing::CfbNode> nodes = {{u"Workbook", false, stream}};
+  if (enroll && (data[0] & 4) != 0) nodes.push_back({u"ENROLL", false, stream});
+  const auto file = engine_testing::buildCfb(nodes);
   engine::EmbeddedFileSystem fs;
   fs.put(u"work_file", file.bytes.data(), file.bytes.size());
-  engine::bind(clock);
-  const int code = (data[0] & 1) != 0 ? engine::uploadShiftSetting(fs) : engine::uploadAttendSetting(fs);
+  int code = 0;
+  if (enroll) {
+    engine::EnrollWorkbook workbook;
+    code = engine::readEnrollInfo(fs, workbook);
+    if (code == 0) checkEnroll(workbook);
+    if (fs.contents(u"work_file") != file.bytes) __builtin_trap();
+  } else {
+    engine::bind(clock);
+    code = (data[0] & 1) != 0 ? engine::uploadShiftSetting(fs) : engine::uploadAttendSetting(fs);
+  }
   if (code == 0 && engine::lastUploadFailure().problem != engine::UploadProblem::kNone) __builtin_trap();
   if (fs.names().size() > 1) __builtin_trap();
   return 0;

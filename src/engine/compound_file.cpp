@@ -510,8 +510,13 @@ void Document::copyStream(DocumentEntry& e) {
     mainEntry_ = e.index;
     return;
   }
-  if (job.reportType == 1 || job.reportType == 2) return;  // uploads read only the workbook
-  if (job.reportType == 11 && samePath(e.path, u"/ENROLL")) return;
+  if (job.streamOfInterest == nullptr) return;  // uploads read only the workbook
+  if (job.reportType == 11 && samePath(e.path, u"/ENROLL")) {
+    if (job.enrollContent == nullptr) return;
+    e.content.kind = job.enrollLength >= kMiniStreamCutoff ? BufferKind::kOutput : BufferKind::kOrdinary;
+    bufferAppend(e.content, job.enrollContent, job.enrollLength);
+    return;
+  }
   if (hasPeriodReport(job.reportType) && samePath(e.path, u"/GLOG")) {
     runLogPass(e);
     return;

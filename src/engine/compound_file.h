@@ -115,6 +115,10 @@ struct DocumentJob {
   DocumentSource* templateSource = nullptr;
   ReportPeriod period;      // written into the summary information of reports 6, 7, 9
   StreamPass* logPass = nullptr;  // "/GLOG" of reports 6, 7, 9
+  // Report type 11: the new content of "/ENROLL" (the input's content is
+  // never copied; without new content the stream is written empty).
+  const std::uint8_t* enrollContent = nullptr;
+  std::uint32_t enrollLength = 0;
 };
 
 class Document {

@@ -79,6 +79,13 @@ const ProblemText kProblems[] = {
     {engine::UploadProblem::kShift, u"its times do not form a valid shift", u"各时间不构成有效的班次"},
     {engine::UploadProblem::kFormat, u"not an Excel 97-2003 workbook (.xls), or a damaged one",
      u"不是 Excel 97-2003 格式（.xls）的表格，或文件已损坏"},
+    {engine::UploadProblem::kName, u"a name has at most 4 characters", u"姓名最多 4 个字"},
+    {engine::UploadProblem::kDepartment, u"a department has at most 4 characters", u"所属部门最多 4 个字"},
+    {engine::UploadProblem::kMachineNumbers, u"not a list of up to 10 machine numbers from 1 to 255 (for example 1, 3)",
+     u"不是有效的注册机号（最多 10 个，1 至 255，例如 1, 3）"},
+    {engine::UploadProblem::kPrivilege, u"the privilege must be 员工, 管理员 or 超级管理员 (or blank)",
+     u"管理权限只能是“员工”、“管理员”或“超级管理员”（或留空）"},
+    {engine::UploadProblem::kCompanyName, u"a company name has at most 22 characters", u"公司名最多 22 个字"},
 };
 
 }  // namespace

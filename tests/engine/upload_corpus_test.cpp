@@ -9,6 +9,7 @@
 
 #include "clockdata/tabro_device_data.h"
 #include "engine/clock_data.h"
+#include "engine/enroll_info.h"
 #include "engine/errors.h"
 #include "engine/readers/upload_failure.h"
 #include "engine/report_operations.h"
@@ -79,6 +80,67 @@ TEST_F(UploadCorpusTest, ReSavedShiftWorkbooksReadLikeOurs) {
     row(expected, 0)[62 + 7] = 24;
     row(expected, 2)[62 + 1] = cd::kNoShift;
     EXPECT_EQ(upload(folder + "ShiftSetting-edited.xls", &uploadShiftSetting).schedule, expected.schedule);
+  }
+}
+
+// The employee workbook: a re-save drops the "/ENROLL" stream, but the
+// hidden column keeps every machine list, and the edits are read.
+TEST_F(UploadCorpusTest, ReSavedEmployeeWorkbooksKeepTheirMemory) {
+  const EnrollWorkbook source = upload_corpus::corpusEnrollWorkbook();
+  std::map<std::uint32_t, std::vector<std::uint8_t>> lists;
+  for (const EnrollEmployee& e : source.employees) lists[e.id] = e.machines;
+  auto read = [&](const std::string& file) {
+    std::ifstream in(kCorpus + "/" + file, std::ios::binary);
+    EXPECT_TRUE(in) << file;
+    fs = EmbeddedFileSystem();
+    EXPECT_TRUE(fs.loadFromStream(u"work_file", in));
+    EnrollWorkbook w;
+    EXPECT_EQ(readEnrollInfo(fs, w), 0) << file << " " << cellName(lastUploadFailure().location);
+    return w;
+  };
+  auto expectRows = [](const EnrollWorkbook& got, const EnrollWorkbook& expected) {
+    EXPECT_EQ(got.company, expected.company);
+    ASSERT_EQ(got.employees.size(), expected.employees.size());
+    for (std::size_t k = 0; k < expected.employees.size(); ++k) {
+      const EnrollEmployee& a = expected.employees[k];
+      const EnrollEmployee& b = got.employees[k];
+      SCOPED_TRACE(a.id);
+      EXPECT_EQ(b.id, a.id);
+      EXPECT_EQ(b.name, a.name);
+      EXPECT_EQ(b.department, a.department);
+      EXPECT_EQ(b.machines, a.machines);
+      EXPECT_EQ(b.privilege, a.privilege);
+      EXPECT_EQ(b.face, a.face);
+      EXPECT_EQ(b.fingerprints, a.fingerprints);
+      EXPECT_EQ(b.card, a.card);
+      EXPECT_EQ(b.password, a.password);
+      EXPECT_EQ(b.note1, a.note1);
+      EXPECT_EQ(b.note2, a.note2);
+    }
+  };
+  const EnrollWorkbook ours = read("EnrollInfo.xls");
+  expectRows(ours, source);
+  EXPECT_EQ(ours.written, lists);
+  // Employee 1001 renamed and put on machines 1 and 2; employee 2001 typed
+  // in below the table, with nothing remembered for it.
+  EnrollWorkbook edited = source;
+  edited.employees[0].name = u"张三丰";
+  edited.employees[0].machines = {1, 2};
+  EnrollEmployee added;
+  added.id = 2001;
+  added.name = u"新员工";
+  added.machines = {3};
+  edited.employees.push_back(added);
+  for (const char* program : {"libreoffice", "gnumeric"}) {
+    SCOPED_TRACE(program);
+    const std::string folder = std::string(program) + "/";
+    const EnrollWorkbook plain = read(folder + "EnrollInfo.xls");
+    expectRows(plain, source);
+    EXPECT_EQ(plain.written, lists);
+    const EnrollWorkbook changed = read(folder + "EnrollInfo-edited.xls");
+    expectRows(changed, edited);
+    EXPECT_EQ(changed.written, lists);
+    EXPECT_EQ(changed.employees.back().row, 19);
   }
 }
 

@@ -369,7 +369,7 @@ std::vector<std::vector<std::uint8_t>> sheetBlocks(const Description& d, const S
     r.u16(c.last);
     r.u16(c.width);
     r.u16(slot(c.style));
-    r.u16(0);
+    r.u16(c.hidden ? 1 : 0);
     r.u16(0);
     record(p, 0x007D, r);
   }

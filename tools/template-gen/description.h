@@ -45,6 +45,7 @@ struct ColumnDef {
   int first, last;
   int width;  // in 1/256 of a character
   std::string style;
+  bool hidden = false;
 };
 
 struct RowDef {

@@ -99,6 +99,20 @@ std::vector<StyleDef> styles() {
     v.push_back(date);
     v.push_back(time);
   }
+  // Employee information: the user edits IDs, names, machine lists and
+  // privileges, also in rows typed below the table (the column style); the
+  // credentials are only shown.
+  v.push_back(boxed("EnrollEdit", 9, 0, false));
+  v.push_back(boxed("EnrollShown", 9, 0, true, kSilver));
+  StyleDef column{"EnrollColumn", 9, 0};
+  column.locked = false;
+  v.push_back(column);
+  StyleDef company = boxed("Company", 9, 0, false);
+  company.align = HAlign::kLeft;
+  v.push_back(company);
+  StyleDef note = boxed("EnrollNote", 9, 0, false);
+  note.align = HAlign::kLeft;
+  v.push_back(note);
   return v;
 }
 
@@ -454,9 +468,31 @@ TemplateDef attendRecord() {
 TemplateDef enrollInfo() {
   TemplateDef t{11, "EnrollInfo", u"Enroll", "Employee information"};
   t.fixedStrings = {{1, kMarker}};
-  t.strings = {u"         员 工 信 息 表", u"公司名", u"员工号*", u"姓名*", u"所属部门", u"注册机号*", u"管理权限",
-               u"人脸", u"指纹", u"卡", u"密码", u"备注1", u"备注2"};
   t.streams = {{u"ENROLL", 4096, 0xFF}};
+  t.hasSheet = true;
+  SheetDef& s = t.sheet;
+  // Blocks: 0 the title rows up to the company label, 1 the column headers;
+  // the writer adds the company name (C3:H3) between them and the employee
+  // rows after block 1. Column L, hidden, holds the machine list each row
+  // was written with.
+  s.blocks = 2;
+  s.lastColumn = 11;
+  s.columns = {{0, 2, 10 * 256, "EnrollColumn"}, {3, 3, 14 * 256, "EnrollColumn"}, {4, 4, 11 * 256, "EnrollColumn"},
+               {5, 8, 5 * 256, "Plain"},         {9, 10, 14 * 256, "EnrollColumn"}, {11, 11, 20 * 256, "Plain", true}};
+  s.rows = {{0, 600}, {1, 300}, {2, 360}, {3, 400}};
+  s.cells.push_back({0, 0, "Marker", kMarker, 0});
+  s.cells.push_back({0, 1, "Title", u"         员 工 信 息 表", 0});
+  s.merged.push_back({0, 0, 1, 10});
+  s.cells.push_back({2, 0, "RecordLabel", u"公司名", 0});
+  s.merged.push_back({2, 2, 0, 1});
+  s.merged.push_back({2, 2, 2, 7});  // the company name
+  const char16_t* const headers[] = {u"员工号*", u"姓名*", u"所属部门", u"注册机号*", u"管理权限", u"人脸",
+                                     u"指纹",    u"卡",    u"密码",     u"备注1",     u"备注2"};
+  for (int c = 0; c < 11; ++c) headerCell(s, 3, c, headers[c], 1);
+  s.frozenRows = 4;
+  s.scale = 90;
+  s.fitHeight = 0;
+  s.landscape = true;
   return t;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "clockdata/tabro_device_data.h"
+#include "engine/enroll_info.h"
 
 namespace upload_corpus {
 
@@ -55,6 +56,34 @@ inline TabroDeviceData corpusClock() {
           weekday == 0 || weekday == 6 ? cd::kNoShift : static_cast<std::uint8_t>((k + weekday) % 4);
     }
   return d;
+}
+
+// The employee information workbook of the corpus: fifteen employees of a
+// node with machines 1 to 3, Chinese and Latin names, every privilege and
+// credential mark, notes. Employee 1001 is on machine 1 only.
+inline engine::EnrollWorkbook corpusEnrollWorkbook() {
+  engine::EnrollWorkbook w;
+  w.company = u"东莞市德沃科技有限公司";
+  const char16_t* const names[] = {u"张三", u"李四", u"王小明", u"赵六", u"Anna", u"陈静",   u"刘洋", u"Bo",
+                                   u"周杰", u"吴敏", u"郑强",   u"孙丽", u"Chen", u"欧阳修", u""};
+  const char16_t* const departments[] = {u"研发部", u"研发部", u"行政", u"", u"Prod"};
+  const std::vector<std::uint8_t> lists[] = {{1}, {1, 3}, {2}, {}, {3, 1, 2}};
+  for (std::uint32_t k = 0; k < 15; ++k) {
+    engine::EnrollEmployee e;
+    e.id = 1001 + 7 * k;
+    e.name = names[k];
+    e.department = departments[k % 5];
+    e.machines = lists[k % 5];
+    e.privilege = k == 1 ? engine::Privilege::kSuperManager : (k % 6 == 2 ? engine::Privilege::kManager : engine::Privilege::kEmployee);
+    e.face = k % 3 == 0;
+    e.fingerprints = k % 4;
+    e.card = k % 2 == 1;
+    e.password = k % 5 == 4;
+    if (k % 4 == 0) e.note1 = u"早班";
+    if (k == 6) e.note2 = u"Note, with a comma";
+    w.employees.push_back(std::move(e));
+  }
+  return w;
 }
 
 }  // namespace upload_corpus

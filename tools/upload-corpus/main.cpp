@@ -1,6 +1,7 @@
-// Writes the attendance-settings and shift workbooks of the corpus clock
-// into a folder, as downloads write them: the sources that
-// scripts/rebuild-upload-corpus has spreadsheet programs edit and re-save.
+// Writes the attendance-settings and shift workbooks of the corpus clock and
+// the corpus employee workbook into a folder, as downloads write them: the
+// sources that scripts/rebuild-upload-corpus has spreadsheet programs edit
+// and re-save.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "engine/clock_data.h"
 #include "engine/engine_host.h"
+#include "engine/enroll_info.h"
 #include "engine/report_operations.h"
 #include "upload-corpus/corpus_clock.h"
 
@@ -38,6 +40,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "upload-corpus: cannot write %s\n", (folder / r.name).c_str());
       return 1;
     }
+  }
+  engine::EmbeddedFileSystem fs;
+  engine::setArena(arena.data(), arena.size());
+  const int code = engine::writeEnrollInfo(fs, upload_corpus::corpusEnrollWorkbook());
+  std::ofstream out(folder / "EnrollInfo.xls", std::ios::binary);
+  if (code != 0 || !fs.saveToStream(u"work_file", out)) {
+    std::fprintf(stderr, "upload-corpus: EnrollInfo.xls failed with %d\n", code);
+    return 1;
   }
   return 0;
 }

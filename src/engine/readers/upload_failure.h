@@ -22,6 +22,11 @@ enum class UploadProblem : std::uint8_t {
   kStartDate,        // the schedule's start date is missing or outside the allowed window
   kShift,            // a shift's times do not form a valid shift
   kFormat,           // the file is no Excel 97-2003 workbook, or a damaged one
+  kName,             // a name longer than 4 characters
+  kDepartment,       // a department longer than 4 characters
+  kMachineNumbers,   // not a list of up to 10 machine numbers from 1 to 255
+  kPrivilege,        // not one of the privilege texts
+  kCompanyName,      // a company name longer than 22 characters
 };
 
 struct UploadFailure {
