@@ -110,9 +110,9 @@ TEST_F(Download, AClockLeftOutGivesItsOwnStatusAndReason) {
 
 TEST_F(Download, TheEmployeeWorkbookIsWrittenThenSynchronized) {
   const auto workbook = dir.path() / "work" / ("group" + groupId) / "EnrollInfo.xls";
-  const Result first = spawn({"download", "enroll-info", "--node", "group:" + groupId, "--quiet"});
-  ASSERT_EQ(first.code, 0) << first.err;
-  EXPECT_EQ(first.out, workbook.string() + "\nNew employee workbook: no time clock was changed.\n");
+  const Result created = spawn({"download", "enroll-info", "--node", "group:" + groupId, "--quiet"});
+  ASSERT_EQ(created.code, 0) << created.err;
+  EXPECT_EQ(created.out, workbook.string() + "\nNew employee workbook: no time clock was changed.\n");
   const auto book = engine_testing::readWithXlrd(workbook);
   ASSERT_EQ(book.sheets.size(), 1u);
   EXPECT_EQ(book.sheets[0].name, "员工信息表");
@@ -124,10 +124,15 @@ TEST_F(Download, TheEmployeeWorkbookIsWrittenThenSynchronized) {
       EXPECT_TRUE(cell.value == "2" || cell.value == "3" || cell.value == "2, 3") << cell.value;
     }
   EXPECT_GE(rows, 40);
-  const std::string bytes = cli_testing::slurp(workbook);
 
-  // Unchanged, the workbook changes no clock; a dry run does not rewrite it.
-  const std::string unchanged = "Machine 2 'Front': no change\nMachine 3 'Back': no change\n";
+  // The generated clocks give one ID different names: the first
+  // synchronization makes both hold the sheet's. After it, the unchanged
+  // workbook changes no clock, and a dry run does not rewrite it.
+  const Result first = spawn({"download", "enroll-info", "--node", "group:" + groupId, "--quiet"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string bytes = cli_testing::slurp(workbook);
+  // In the organization's order.
+  const std::string unchanged = "Machine 3 'Back': no change\nMachine 2 'Front': no change\n";
   const Result dry = spawn({"download", "enroll-info", "--dry-run", "--node", "group:" + groupId, "--quiet"});
   ASSERT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(dry.out, unchanged);

@@ -296,7 +296,7 @@ TEST(EnrollSync, DifferingCredentialsAreNamedAndTheFirstClockWins) {
   EnrollWorkbook sheet = Node::asRead(node.merge(nullptr));
   find(sheet, 5)->machines = {1, 2, 3};
   node.merge(&sheet);
-  EXPECT_EQ(fingerprintOf(node.working[2], 0, 0), fingerprintOf(node.fetched[0].data, 0, 0));
+  EXPECT_EQ(fingerprintOf(node.working[2], *slotOf(node.working[2], 5), 0), fingerprintOf(node.fetched[0].data, 0, 0));
   ASSERT_EQ(node.result.notes.size(), 1u);
   EXPECT_NE(node.result.notes[0].find(u"clock A"), std::u16string::npos);
 }

@@ -144,6 +144,9 @@ TEST(EnrollWorkflow, AnEmployeeAddedToTheSecondClockArrivesThereByteForByte) {
   EnrollFixture f;
   f.run();  // the first run writes the workbook
   ASSERT_FALSE(f.workbook().empty());
+  // The generated clocks give one ID different names; the first
+  // synchronization makes every clock hold the sheet's.
+  f.run();
   const std::uint32_t id = onlyOnFirst(f);
   ASSERT_NE(id, 0u);
   const Held source = *held(*f.clocks[0], id);
@@ -171,7 +174,11 @@ TEST(EnrollWorkflow, AnEmployeeAddedToTheSecondClockArrivesThereByteForByte) {
   f.resetAll();
   f.run();
   for (std::size_t k = 0; k < 2; ++k) {
-    EXPECT_EQ(f.writes(k), 0u) << k;
+    EXPECT_EQ(f.writes(k), 0u) << k << [&] {
+      std::string s;
+      for (std::uint16_t command : kWrites) s += " " + std::to_string(command) + ":" + std::to_string(count(*f.clocks[k], command));
+      return s;
+    }();
     EXPECT_EQ(count(*f.clocks[k], device::cmd::kWriteSettings), 1u) << k;
   }
 }

@@ -37,6 +37,7 @@
 #include "ui/working_dialog.h"
 #include "ui/content_pane.h"
 #include "ui/main_window.h"
+#include "operations/enroll_sync.h"
 #include "operations/sim_clocks.h"
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -337,6 +338,16 @@ int main(int argc, char** argv) {
            jobs::mb::kAbortRetryIgnore | jobs::mb::kIconWarning, "box-unreachable");
   shootBox(ui::text(130), jobs::mb::kYesNo | jobs::mb::kIconQuestion, "box-remove-group");
   shootBox(ui::text(104) + QStringLiteral("\r\n[DEVCONN ] Error opening device."), jobs::mb::kIconError, "box-error");
+  {
+    // What a synchronization of the employee workbook reports.
+    operations::EnrollSyncResult r;
+    r.synchronized = true;
+    r.clocks.push_back({cfg.devices[0].name, 1, {1001, 1017}, {1002}, {}, 6, 1});
+    if (cfg.devices.size() > 1) r.clocks.push_back({cfg.devices[1].name, 2, {}, {}, {1005}, 0, 0});
+    QStringList lines;
+    for (const std::u16string& line : operations::enrollSummary(r, false)) lines << ui::qs(line);
+    shootBox(lines.join(QLatin1Char('\n')), jobs::mb::kIconInformation, "box-enroll-summary");
+  }
   shootControls(cfg);
   shootMainWindow(cfg, store, std::filesystem::path(outputDir.toStdString()) / "work");
   std::filesystem::remove_all(std::filesystem::path(outputDir.toStdString()) / "work");
