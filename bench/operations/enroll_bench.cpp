@@ -15,6 +15,7 @@
 #include "engine/enroll_info.h"
 #include "engine/upload_workbook.h"  // tests/engine: hand-made workbooks
 #include "integration/sim_network.h"  // tests/integration: fixture shared with the tests
+#include "operations/null_job.h"
 #include "operations/enroll_sync.h"
 #include "support/temp_dir.h"
 
@@ -22,17 +23,7 @@ namespace {
 
 namespace cd = clockdata;
 
-struct NullJob : jobs::BasicJob {
-  void setProgress(const char16_t*, float) override {}
-  int showMessage(const std::u16string&, const std::u16string&, unsigned) override { return 2; }
-  bool isCanceled() override { return false; }
-  std::function<void()> setCancelHandler(std::function<void()> h) override {
-    std::swap(h, handler);
-    return h;
-  }
-  std::function<void()> handler;
-  void dispatch(std::unique_ptr<jobs::IDispatchRecord>) override {}
-};
+using bench_support::NullJob;
 
 constexpr std::uint64_t kIds[] = {0x00000BE0'00000011ull, 0x00000BE0'00000012ull};
 

@@ -9,23 +9,14 @@
 
 #include "engine/readers/upload_failure.h"
 #include "integration/sim_network.h"  // tests/integration: fixture shared with the tests
+#include "operations/null_job.h"
 #include "operations/shift_merge.h"
 #include "operations/upload.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-struct NullJob : jobs::BasicJob {
-  void setProgress(const char16_t*, float) override {}
-  int showMessage(const std::u16string&, const std::u16string&, unsigned) override { return 2; }
-  bool isCanceled() override { return false; }
-  std::function<void()> setCancelHandler(std::function<void()> h) override {
-    std::swap(h, handler);
-    return h;
-  }
-  std::function<void()> handler;
-  void dispatch(std::unique_ptr<jobs::IDispatchRecord>) override {}
-};
+using bench_support::NullJob;
 
 constexpr std::uint64_t kClockId = 0x00000BE0'00000002ull;
 

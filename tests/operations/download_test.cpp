@@ -21,6 +21,7 @@
 #include "engine/report_operations.h"
 #include "engine/xls_probe.h"
 #include "integration/sim_network.h"
+#include "operations/report_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -28,35 +29,7 @@ namespace {
 using operations::ReportContext;
 using operations::runReportOperation;
 
-// A job without a window: progress recorded, cancel calls the handler.
-class TestJob : public jobs::BasicJob {
- public:
-  void setProgress(const char16_t* text, float fraction) override {
-    std::lock_guard lock(mutex_);
-    if (text != nullptr) texts.insert(text);
-    last = fraction;
-    if (cancelAbove >= 0 && fraction > cancelAbove) {
-      cancelAbove = -1;
-      canceled = true;
-      if (handler) handler();
-    }
-  }
-  int showMessage(const std::u16string&, const std::u16string&, unsigned) override { return 2; }
-  bool isCanceled() override { return canceled; }
-  std::function<void()> setCancelHandler(std::function<void()> h) override {
-    std::lock_guard lock(mutex_);
-    std::swap(h, handler);
-    return h;
-  }
-  void dispatch(std::unique_ptr<jobs::IDispatchRecord>) override { throw base::Exception(u"no window"); }
-
-  std::recursive_mutex mutex_;  // the cancel handler may report progress
-  std::set<std::u16string> texts;
-  float last = 0.0f;
-  float cancelAbove = -1.0f;  // cancel the first time progress passes it
-  std::atomic<bool> canceled{false};
-  std::function<void()> handler;
-};
+using report_testing::TestJob;
 
 std::shared_ptr<clocksim::Clock> makeClock(clocksim::Family family, std::uint64_t id, std::uint16_t machine) {
   clocksim::ClockOptions o;

@@ -27,12 +27,18 @@ namespace cd = clockdata;
 using operations::ReportContext;
 using operations::runReportOperation;
 
+// A job without a window: progress recorded, cancel calls the handler.
 class TestJob : public jobs::BasicJob {
  public:
   void setProgress(const char16_t* text, float fraction) override {
     std::lock_guard lock(mutex_);
     if (text != nullptr) texts.insert(text);
     last = fraction;
+    if (cancelAbove >= 0 && fraction > cancelAbove) {
+      cancelAbove = -1;
+      canceled = true;
+      if (handler) handler();
+    }
   }
   int showMessage(const std::u16string&, const std::u16string&, unsigned) override { return 2; }
   bool isCanceled() override { return canceled; }
@@ -43,9 +49,10 @@ class TestJob : public jobs::BasicJob {
   }
   void dispatch(std::unique_ptr<jobs::IDispatchRecord>) override { throw base::Exception(u"no window"); }
 
-  std::recursive_mutex mutex_;
+  std::recursive_mutex mutex_;  // the cancel handler may report progress
   std::set<std::u16string> texts;
   float last = 0.0f;
+  float cancelAbove = -1.0f;  // cancel the first time progress passes it
   std::atomic<bool> canceled{false};
   std::function<void()> handler;
 };
