@@ -3,14 +3,19 @@
 // merge, workbook, write phase) over reliable UDP on loopback: the first
 // clock full (1000 users, 500 faces, 5000 fingerprints), the second with 900
 // users, and a sheet that adds the second clock to 100 employees of the
-// first, half of them with a face. Reports seconds per synchronization, the
-// bytes the manager sent, the templates written and the process's peak RSS.
+// first, as many of them with a face as the second clock has face slots
+// free (the rest without). The second clock's cache is dropped before each
+// run, so its whole fetch is timed too. Reports seconds per synchronization,
+// the bytes the manager sent, the templates written and the process's peak
+// RSS.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <fstream>
 #include <set>
 
+#include "base/texts.h"
+#include "base/utf.h"
 #include "device/protocol.h"
 #include "engine/enroll_info.h"
 #include "engine/upload_workbook.h"  // tests/engine: hand-made workbooks
@@ -45,8 +50,8 @@ std::shared_ptr<clocksim::Clock> makeClock(std::size_t k, unsigned users) {
   return clock;
 }
 
-// The 100 employees of the first clock to copy: 50 with a face (as many as
-// the second clock has face slots free) and the rest without.
+// The 100 employees of the first clock to copy: up to 50 with a face (no
+// more than the second clock has face slots free), the rest without.
 engine_testing::UploadSheetDef sheet(clocksim::Clock& first, clocksim::Clock& second) {
   std::set<std::uint32_t> onSecond;
   std::size_t freeFaceSlots = 0;
@@ -93,6 +98,7 @@ long peakRssKiB() {
 }
 
 void EnrollSync(benchmark::State& state) {
+  base::setUiLanguage(base::kLangEnglish);  // the workbook's file name
   testing_support::SimNetwork net;
   std::shared_ptr<clocksim::Clock> clocks[] = {makeClock(0, 1000), makeClock(1, 900)};
   for (auto& c : clocks) net.addClock(c);
@@ -100,7 +106,8 @@ void EnrollSync(benchmark::State& state) {
   const auto workbook = engine_testing::uploadWorkbook({sheet(*clocks[0], *clocks[1])});
 
   operations::ReportContext c;
-  const operations::DownloadPlan plan = operations::enrollInfoPlan(nullptr);
+  auto result = std::make_shared<operations::EnrollSyncResult>();
+  const operations::DownloadPlan plan = operations::enrollInfoPlan(result);
   c.folder = dir.path();
   c.dataFlags = plan.dataFlags;
   c.items = plan.items;
@@ -142,6 +149,8 @@ void EnrollSync(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
+  const operations::EnrollClockChanges& second = result->clocks.at(1);
+  state.counters["employees_added"] = static_cast<double>(second.added.size());
   using benchmark::Counter;
   state.counters["bytes_sent"] = Counter(static_cast<double>(bytes), Counter::kAvgIterations);
   state.counters["fingerprints_written"] = Counter(static_cast<double>(fingerprints), Counter::kAvgIterations);
