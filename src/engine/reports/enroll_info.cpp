@@ -6,7 +6,7 @@
 //
 // The rows come from the caller (merged over all clocks of a node), so this
 // operation reads nothing from the bound clock data.
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -137,7 +137,7 @@ std::vector<std::uint8_t> enrollRecords(const std::vector<EnrollEmployee>& emplo
     clockdata::putU32(r, e.id);
     const std::size_t count = std::min(e.machines.size(), kEnrollMaxMachines);
     r[4] = static_cast<std::uint8_t>(count);
-    std::memcpy(r + 5, e.machines.data(), count);
+    std::copy_n(e.machines.begin(), count, r + 5);
   }
   if (bytes.size() < kMinimumStream) bytes.resize(kMinimumStream, 0xFF);
   return bytes;
