@@ -270,6 +270,24 @@ TEST_F(ContentPane, DownloadsAWorkbookThroughTheProgressDialog) {
   EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
 }
 
+TEST_F(ContentPane, TheEmployeeWorkbookIsDownloadedThenSynchronizedWithASummary) {
+  testing_support::SimClocks clocks(1.0);
+  clocks.add(kClockA);
+  cfg.server_port = clocks.sim.server->port();
+  hooks.runJob = nullptr;  // the real progress dialog
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  pane.show();
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockA));
+  BoxAnswerer boxes;
+  pane.files()->onDoubleClicked(0);
+  EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
+  EXPECT_TRUE(std::filesystem::exists(folderOf(clockNode(kClockA)) / "EnrollInfo.xls"));
+  const auto actions = pane.entryActions(0);
+  ASSERT_EQ(texts(actions).first(), "Synchronize");
+  actions.front().run();
+  EXPECT_EQ(boxes.texts(), QStringList{"Machine 1 'Front door': no change"});
+}
+
 TEST_F(ContentPane, AutomaticDownloadRunsOnlyUnseenAndRecordsItsEnd) {
   testing_support::SimClocks clocks(1.0);
   clocks.add(kClockA);
