@@ -257,6 +257,7 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
                                          context.writeBack ? &results[i].working : &results[i].data,
                                          context.clocks.size()});
       jobs::UiHandlerImpl ui(&job, done / total, item.weight / total);
+      engine::unbind();  // the item is given its clocks, not one bound clock
       engine::setArena(arena.data(), arena.size());
       engine::setUiHandler(&ui);
       struct Release {
@@ -280,6 +281,7 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
       engine::setUiHandler(&ui);
       engine::bind(*data);
       const int code = item.entry(fs);
+      engine::unbind();  // an entry that ran no engine operation keeps its binding
       engine::setUiHandler(nullptr);
       engine::setArena(nullptr, 0);
       if (code == kEngineCanceled) throw CancelException();
