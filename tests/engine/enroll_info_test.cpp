@@ -3,6 +3,7 @@
 // the reader's checks on hand-made sheets, and the machine lists it
 // remembers from the stream or the hidden column.
 #include "engine/enroll_info.h"
+#include "engine/enroll_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -196,17 +197,7 @@ TEST_F(EnrollInfoTest, RoundTripGivesTheSameRowsAndRemembersTheLists) {
     SCOPED_TRACE(k);
     const EnrollEmployee& a = w.employees[k];
     const EnrollEmployee& b = read.employees[k];
-    EXPECT_EQ(b.id, a.id);
-    EXPECT_EQ(b.name, a.name);
-    EXPECT_EQ(b.department, a.department);
-    EXPECT_EQ(b.machines, a.machines);
-    EXPECT_EQ(b.privilege, a.privilege);
-    EXPECT_EQ(b.face, a.face);
-    EXPECT_EQ(b.fingerprints, a.fingerprints);
-    EXPECT_EQ(b.card, a.card);
-    EXPECT_EQ(b.password, a.password);
-    EXPECT_EQ(b.note1, a.note1);
-    EXPECT_EQ(b.note2, a.note2);
+    engine_testing::expectSameEmployee(b, a);
     EXPECT_EQ(b.row, 4 + k);
     EXPECT_EQ(read.written.at(a.id), a.machines);
   }

@@ -10,6 +10,7 @@
 #include "clockdata/tabro_device_data.h"
 #include "engine/clock_data.h"
 #include "engine/enroll_info.h"
+#include "engine/enroll_rows.h"
 #include "engine/errors.h"
 #include "engine/readers/upload_failure.h"
 #include "engine/report_operations.h"
@@ -105,17 +106,7 @@ TEST_F(UploadCorpusTest, ReSavedEmployeeWorkbooksKeepTheirMemory) {
       const EnrollEmployee& a = expected.employees[k];
       const EnrollEmployee& b = got.employees[k];
       SCOPED_TRACE(a.id);
-      EXPECT_EQ(b.id, a.id);
-      EXPECT_EQ(b.name, a.name);
-      EXPECT_EQ(b.department, a.department);
-      EXPECT_EQ(b.machines, a.machines);
-      EXPECT_EQ(b.privilege, a.privilege);
-      EXPECT_EQ(b.face, a.face);
-      EXPECT_EQ(b.fingerprints, a.fingerprints);
-      EXPECT_EQ(b.card, a.card);
-      EXPECT_EQ(b.password, a.password);
-      EXPECT_EQ(b.note1, a.note1);
-      EXPECT_EQ(b.note2, a.note2);
+      engine_testing::expectSameEmployee(b, a);
     }
   };
   const EnrollWorkbook ours = read("EnrollInfo.xls");
