@@ -559,7 +559,8 @@ std::vector<std::u16string> enrollSummary(const EnrollSyncResult& result, bool p
                    {number(c.added.size()), ids(c.added), number(c.updated.size()), ids(c.updated),
                     number(c.removed.size()), ids(c.removed)});
       if (c.fingerprintsCopied + c.facesCopied > 0)
-        line += fill(tr(u"; fingerprint templates copied: {0}, faces copied: {1}", u"；复制指纹模板 {0} 枚、人脸 {1} 个"),
+        line += fill(planned ? tr(u"; fingerprint templates to copy: {0}, faces to copy: {1}", u"；将复制指纹模板 {0} 枚、人脸 {1} 个")
+                             : tr(u"; fingerprint templates copied: {0}, faces copied: {1}", u"；已复制指纹模板 {0} 枚、人脸 {1} 个"),
                      {number(c.fingerprintsCopied), number(c.facesCopied)});
     }
     lines.push_back(line);
