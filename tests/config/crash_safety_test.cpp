@@ -99,7 +99,10 @@ TEST(StoreCrashSafety, KilledWritersLeaveTheOldOrTheNewConfiguration) {
       platform::RegistryFile store(env.storePath());
       for (int i = 0;; ++i) config::save(store, i % 2 ? a : b);
     }
-    ::usleep(static_cast<useconds_t>(random() % window));
+    // Delays spread over one to eight windows: on a loaded machine a save
+    // takes longer than the one timed above, and the kills must still land
+    // both inside the first save and after the later ones.
+    ::usleep(static_cast<useconds_t>(random() % (window << (round % 4))));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
