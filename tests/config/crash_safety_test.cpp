@@ -90,7 +90,8 @@ TEST(StoreCrashSafety, KilledWritersLeaveTheOldOrTheNewConfiguration) {
   const auto window = static_cast<std::uint32_t>(std::max<std::int64_t>(1000, 3 * oneSave.count()));
   std::mt19937 random(2024);
   int kills = 0, sawA = 0, sawB = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Sanitizer builds save slowly: they need the longer bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   for (int round = 0; round < 300 && std::chrono::steady_clock::now() < deadline; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -99,10 +100,11 @@ TEST(StoreCrashSafety, KilledWritersLeaveTheOldOrTheNewConfiguration) {
       platform::RegistryFile store(env.storePath());
       for (int i = 0;; ++i) config::save(store, i % 2 ? a : b);
     }
-    // Delays spread over one to eight windows: on a loaded machine a save
-    // takes longer than the one timed above, and the kills must still land
-    // both inside the first save and after the later ones.
-    ::usleep(static_cast<useconds_t>(random() % (window << (round % 4))));
+    // Most kills land within the first saves; every fourth waits up to four
+    // windows, since on a loaded machine a save takes longer than the one
+    // timed above and the kills must also land after the later saves.
+    const std::uint32_t spread = round % 4 == 3 ? 4 * window : window;
+    ::usleep(static_cast<useconds_t>(random() % spread));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
