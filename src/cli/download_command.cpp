@@ -123,8 +123,8 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   for (const auto& path : outcome.notWritten)
     ctx.err << "vodude2r-cli: no clock was reached; " << path.string() << " was left as it was\n";
   for (const auto& path : outcome.written) ctx.out << path.string() << "\n";
-  if (type == operations::kEnrollInfoReport && !outcome.fetched.empty() &&
-      std::count(outcome.fetched.begin(), outcome.fetched.end(), true) > 0) {
+  const bool anyFetched = std::find(outcome.fetched.begin(), outcome.fetched.end(), true) != outcome.fetched.end();
+  if (type == operations::kEnrollInfoReport && anyFetched) {
     for (const std::u16string& line : operations::enrollSummary(*changes, dryRun)) ctx.out << base::toUtf8(line) << "\n";
     if (dryRun) return anySkipped ? kSkipped : kSuccess;
   }

@@ -23,6 +23,8 @@
 namespace engine {
 
 enum class Privilege : std::uint8_t { kEmployee = 0, kManager = 1, kSuperManager = 2 };
+// The privilege column's texts, by Privilege.
+inline constexpr const char16_t* kPrivilegeTexts[] = {u"员工", u"管理员", u"超级管理员"};
 
 struct EnrollEmployee {
   std::uint32_t id = 0;  // 1..99999999

@@ -249,44 +249,39 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
         throw InfoException(base::Format(base::loadText(kCannotLoadText), pathText(path)));
       }
     }
+    // One engine run with its share of the progress; whatever ends it, the
+    // engine keeps no clock, arena or handler of this run.
+    auto runEngine = [&](float from, float share, const std::function<int()>& run) {
+      jobs::UiHandlerImpl ui(&job, from, share);
+      engine::setArena(arena.data(), arena.size());
+      engine::setUiHandler(&ui);
+      struct Release {
+        ~Release() {
+          engine::unbind();
+          engine::setUiHandler(nullptr);
+          engine::setArena(nullptr, 0);
+        }
+      } release;
+      const int code = run();
+      if (code == kEngineCanceled) throw CancelException();
+      if (code != 0) throw InfoException(engineFailureMessage(base::fromUtf8(path.filename().string())));
+    };
     if (item.group) {
       std::vector<FetchedClock> fetched;
       for (std::size_t i = 0; i < results.size(); ++i)
         if (results[i].fetched)
           fetched.push_back(FetchedClock{&context.clocks[i], &results[i].data,
-                                         context.writeBack ? &results[i].working : &results[i].data,
-                                         context.clocks.size()});
-      jobs::UiHandlerImpl ui(&job, done / total, item.weight / total);
-      engine::unbind();  // the item is given its clocks, not one bound clock
-      engine::setArena(arena.data(), arena.size());
-      engine::setUiHandler(&ui);
-      struct Release {
-        ~Release() {
-          engine::setUiHandler(nullptr);
-          engine::setArena(nullptr, 0);
-        }
-      } release;
-      const int code = item.group(fs, fetched);
-      if (code == kEngineCanceled) throw CancelException();
-      if (code != 0) throw InfoException(engineFailureMessage(base::fromUtf8(path.filename().string())));
-    }
-    const std::size_t count =
-        item.group ? 0 : (item.firstClockOnly ? std::min<std::size_t>(runs.size(), 1) : runs.size());
-    const float clockShare = count == 0 ? 0.0f : item.weight / total / static_cast<float>(count);
-    float offset = done / total;
-    for (std::size_t k = 0; k < count; ++k) {
-      TabroDeviceData* data = runs[k];
-      jobs::UiHandlerImpl ui(&job, offset, clockShare);
-      engine::setArena(arena.data(), arena.size());
-      engine::setUiHandler(&ui);
-      engine::bind(*data);
-      const int code = item.entry(fs);
-      engine::unbind();  // an entry that ran no engine operation keeps its binding
-      engine::setUiHandler(nullptr);
-      engine::setArena(nullptr, 0);
-      if (code == kEngineCanceled) throw CancelException();
-      if (code != 0) throw InfoException(engineFailureMessage(base::fromUtf8(path.filename().string())));
-      offset += clockShare;
+                                         context.writeBack ? &results[i].working : &results[i].data});
+      const bool allFetched = fetched.size() == context.clocks.size();
+      runEngine(done / total, item.weight / total, [&] { return item.group(fs, fetched, allFetched); });
+    } else {
+      const std::size_t count = item.firstClockOnly ? std::min<std::size_t>(runs.size(), 1) : runs.size();
+      const float clockShare = count == 0 ? 0.0f : item.weight / total / static_cast<float>(count);
+      for (std::size_t k = 0; k < count; ++k)
+        runEngine(done / total + clockShare * static_cast<float>(k), clockShare, [&] {
+          engine::bind(*runs[k]);
+          return item.entry(fs);
+        });
     }
     if ((item.fileFlags & file_flag::kSave) && !context.dryRun) {
       if (!fs.exists(u"work_file")) {

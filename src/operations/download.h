@@ -51,12 +51,12 @@ struct FetchedClock {
   const config::ClockRecord* record = nullptr;
   const TabroDeviceData* fetched = nullptr;
   TabroDeviceData* working = nullptr;
-  std::size_t nodeClocks = 0;  // clocks of the run, fetched or skipped
 };
 
 // Runs once over every fetched clock, in clock order, in place of a
-// per-clock engine entry; returns 0 or the engine error code.
-using GroupEntry = std::function<int(engine::EmbeddedFileSystem&, std::vector<FetchedClock>&)>;
+// per-clock engine entry; allFetched: no clock of the run was skipped.
+// Returns 0 or the engine error code.
+using GroupEntry = std::function<int(engine::EmbeddedFileSystem&, std::vector<FetchedClock>&, bool allFetched)>;
 
 struct ReportItem {
   int (*entry)(engine::EmbeddedFileSystem&) = nullptr;  // one engine operation

@@ -1,16 +1,18 @@
 #include "operations/enroll_sync.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "base/exceptions.h"
+#include "base/format.h"
 #include "base/texts.h"
 #include "base/utf.h"
-#include "engine/errors.h"
 #include "engine/readers/upload_failure.h"
+#include "operations/upload.h"
 
 namespace operations {
 
@@ -20,40 +22,28 @@ namespace {
 
 constexpr std::size_t kPrivilegeShift = 25;
 constexpr std::uint32_t kPrivilegeMask = 7u << kPrivilegeShift;
+// A clock keeps the last bytes of a template for itself: templates are
+// compared on the rest, as the write phase compares them.
+constexpr std::size_t kComparedFingerprint = 1400;
 
 std::u16string tr(const char16_t* english, const char16_t* chinese) {
   return base::uiLanguage() == base::kLangEnglish ? english : chinese;
 }
 
-std::u16string number(std::uint64_t v) { return base::fromUtf8(std::to_string(v)); }
+std::u16string number(std::uint64_t v) { return base::toText(static_cast<std::int64_t>(v)); }
 
-// "{0}" .. "{3}" replaced by the arguments.
-std::u16string fill(std::u16string text, const std::vector<std::u16string>& args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::u16string key = u"{" + number(i) + u"}";
-    for (std::size_t at = text.find(key); at != std::u16string::npos; at = text.find(key, at + args[i].size()))
-      text.replace(at, key.size(), args[i]);
-  }
-  return text;
-}
-
-[[noreturn]] void refuse(const std::u16string& fileName, const std::u16string& where, const std::u16string& what) {
-  const std::u16string separator = tr(u": ", u"：");
-  throw InfoException(u"Error while processing tabro file\n" + fileName + separator + where + separator + what);
-}
-
-std::u16string cellText(std::uint16_t row, std::uint16_t column) {
-  return tr(u"cell ", u"单元格 ") + base::fromUtf8(engine::cellName(std::uint32_t{row} * 65536 + column));
+[[noreturn]] void refuse(const std::u16string& fileName, const std::u16string& place, const std::u16string& what) {
+  throw InfoException(workbookProblemMessage(fileName, place, what));
 }
 
 std::u16string clockText(const EnrollClock& clock, std::uint32_t machine) {
-  return fill(tr(u"time clock '{0}' (machine {1})", u"考勤机“{0}”（机号 {1}）"), {clock.name, number(machine)});
+  return base::Format(tr(u"time clock '{0}' (machine {1})", u"考勤机“{0}”（机号 {1}）"), clock.name, number(machine));
 }
 
 // One clock's tables as the merge changes them.
 class ClockTables {
  public:
-  ClockTables(const EnrollClock& clock) : clock_(clock), data_(*clock.working) {
+  explicit ClockTables(TabroDeviceData& data) : data_(data) {
     machine_ = cd::settings::machineNumber(data_.settings.data());
     for (std::size_t slot = 0; slot < data_.userSlots(); ++slot) {
       const std::uint8_t* u = user(slot);
@@ -63,10 +53,10 @@ class ClockTables {
     if (data_.fingerprintTemplates.size() < fingerprintEntries_ * cd::kFingerprintTemplateSize)
       data_.fingerprintTemplates.resize(fingerprintEntries_ * cd::kFingerprintTemplateSize, 0);
     faceEntries_ = data_.faceIndex.size() / cd::kIndexEntrySize;
-    faceSlots_ = std::min(data_.faceTemplates.size() / cd::kFaceTemplateSize, faceEntries_ == 0 ? 0 : cd::kFaceCapacity);
+    faceSlots_ =
+        std::min(data_.faceTemplates.size() / cd::kFaceTemplateSize, faceEntries_ == 0 ? 0 : cd::kFaceCapacity);
   }
 
-  const EnrollClock& clock() const { return clock_; }
   std::uint32_t machine() const { return machine_; }
   bool hasFaces() const { return faceSlots_ > 0; }
   std::optional<std::size_t> slotOf(std::uint32_t id) const {
@@ -85,7 +75,9 @@ class ClockTables {
   const std::uint8_t* fingerprintEntry(std::size_t i) const {
     return data_.fingerprintIndex.data() + i * cd::kIndexEntrySize;
   }
-  std::uint8_t* fingerprint(std::size_t i) { return data_.fingerprintTemplates.data() + i * cd::kFingerprintTemplateSize; }
+  std::uint8_t* fingerprint(std::size_t i) {
+    return data_.fingerprintTemplates.data() + i * cd::kFingerprintTemplateSize;
+  }
   const std::uint8_t* fingerprint(std::size_t i) const {
     return data_.fingerprintTemplates.data() + i * cd::kFingerprintTemplateSize;
   }
@@ -128,7 +120,6 @@ class ClockTables {
   void release(std::uint32_t id) { slots_.erase(id); }
 
  private:
-  const EnrollClock& clock_;
   TabroDeviceData& data_;
   std::uint32_t machine_ = 0;
   std::map<std::uint32_t, std::size_t> slots_;
@@ -154,7 +145,7 @@ std::u16string nameOf(const ClockTables& t, std::size_t slot) {
 }
 std::u16string departmentOf(const ClockTables& t, std::size_t slot) {
   return cd::user::hasName(cd::user::status(t.user(slot))) ? cd::user_name::department(t.attributes(slot))
-                                                          : std::u16string();
+                                                           : std::u16string();
 }
 
 // The sheet's name, department and privilege on a clock's record; true when
@@ -178,13 +169,20 @@ bool applySheet(ClockTables& t, std::size_t slot, const engine::EnrollEmployee& 
   return changed;
 }
 
+// A slot's schedule row emptied (no shift on any day); nullptr when the
+// schedule was not fetched.
+std::uint8_t* clearScheduleRow(TabroDeviceData& d, std::size_t slot) {
+  if (d.schedule.size() < cd::kScheduleSize) return nullptr;
+  std::uint8_t* row = d.schedule.data() + cd::kScheduleHeaderSize + slot * cd::kScheduleDays;
+  std::fill_n(row, cd::kScheduleDays, cd::kNoShift);
+  return row;
+}
+
 // The schedule row of a copied employee, laid onto the target's base date;
 // no shift where the source has no schedule.
 void copySchedule(const TabroDeviceData& from, std::size_t fromSlot, TabroDeviceData& to, std::size_t toSlot) {
-  if (to.schedule.size() < cd::kScheduleSize) return;
-  std::uint8_t* row = to.schedule.data() + cd::kScheduleHeaderSize + toSlot * cd::kScheduleDays;
-  std::fill_n(row, cd::kScheduleDays, cd::kNoShift);
-  if (from.schedule.size() < cd::kScheduleSize || !cd::schedule::hasSchedule(from.schedule.data()) ||
+  std::uint8_t* row = clearScheduleRow(to, toSlot);
+  if (row == nullptr || from.schedule.size() < cd::kScheduleSize || !cd::schedule::hasSchedule(from.schedule.data()) ||
       !cd::schedule::hasSchedule(to.schedule.data()))
     return;
   const std::int64_t fromBase = cd::dayNumber(from.schedule[0], from.schedule[1], from.schedule[2]);
@@ -201,11 +199,10 @@ struct Merge {
   const std::u16string& fileName;
   EnrollSyncResult& result;
   std::vector<ClockTables> tables;
-  std::vector<std::size_t> fingerprintsCopied, facesCopied;
 
   Merge(const std::vector<EnrollClock>& c, const std::u16string& f, EnrollSyncResult& r)
       : clocks(c), fileName(f), result(r) {
-    for (const EnrollClock& clock : clocks) tables.emplace_back(clock);
+    for (const EnrollClock& clock : clocks) tables.emplace_back(*clock.working);
   }
 
   [[noreturn]] void cannotHold(std::size_t k, const std::u16string& what) {
@@ -214,17 +211,20 @@ struct Merge {
 
   // Copies employee e from clock `from` (nullptr: a new employee without
   // credentials) onto clock k.
-  void add(std::size_t k, const engine::EnrollEmployee& e, const ClockTables* from, std::optional<std::size_t> fromSlot) {
+  void add(std::size_t k, const engine::EnrollEmployee& e, const ClockTables* from,
+           std::optional<std::size_t> fromSlot) {
     ClockTables& to = tables[k];
     const bool face = from != nullptr && from->hasFace(*fromSlot);
     const bool faceGoes = face && to.hasFaces();
     const std::optional<std::size_t> slot = to.freeSlot(faceGoes);
     if (!slot) {
       if (faceGoes && to.freeSlot(false))
-        cannotHold(k, fill(tr(u"no room for the face of employee {0} (at most {1} faces)", u"员工 {0} 的人脸无法存储（最多 {1} 个人脸）"),
-                           {number(e.id), number(to.faceSlots())}));
-      cannotHold(k, fill(tr(u"no room for employee {0} (at most {1} users)", u"无法存储员工 {0}（最多 {1} 名用户）"),
-                         {number(e.id), number(to.data().userSlots())}));
+        cannotHold(k, base::Format(tr(u"no room for the face of employee {0} (at most {1} faces)",
+                                      u"员工 {0} 的人脸无法存储（最多 {1} 个人脸）"),
+                                   number(e.id), number(to.faceSlots())));
+      cannotHold(
+          k, base::Format(tr(u"no room for employee {0} (at most {1} users)", u"无法存储员工 {0}（最多 {1} 名用户）"),
+                          number(e.id), number(to.data().userSlots())));
     }
     std::uint8_t* u = to.user(*slot);
     std::uint8_t* a = to.attributes(*slot);
@@ -242,37 +242,39 @@ struct Merge {
         std::size_t free = 0;
         while (free < to.fingerprintEntries() && cd::index_entry::used(to.fingerprintEntry(free))) ++free;
         if (free == to.fingerprintEntries())
-          cannotHold(k, fill(tr(u"no room for the fingerprints of employee {0} (at most {1} fingerprints)",
-                                u"员工 {0} 的指纹无法存储（最多 {1} 枚指纹）"),
-                             {number(e.id), number(to.fingerprintEntries())}));
+          cannotHold(k, base::Format(tr(u"no room for the fingerprints of employee {0} (at most {1} fingerprints)",
+                                        u"员工 {0} 的指纹无法存储（最多 {1} 枚指纹）"),
+                                     number(e.id), number(to.fingerprintEntries())));
         std::uint8_t* target = to.fingerprintEntry(free);
         target[0] = 1;
         target[1] = static_cast<std::uint8_t>(finger);
         cd::putU16(target + 2, static_cast<std::uint16_t>(*slot));
         std::copy_n(from->fingerprint(entry), cd::kFingerprintTemplateSize, to.fingerprint(free));
-        ++fingerprintsCopied[k];
+        ++result.clocks[k].fingerprintsCopied;
       }
       if (faceGoes) {
         std::size_t free = 0;
         while (free < to.faceEntries() && cd::index_entry::used(to.faceEntry(free))) ++free;
         if (free == to.faceEntries())
-          cannotHold(k, fill(tr(u"no room for the face of employee {0} (at most {1} faces)", u"员工 {0} 的人脸无法存储（最多 {1} 个人脸）"),
-                             {number(e.id), number(to.faceEntries())}));
+          cannotHold(k, base::Format(tr(u"no room for the face of employee {0} (at most {1} faces)",
+                                        u"员工 {0} 的人脸无法存储（最多 {1} 个人脸）"),
+                                     number(e.id), number(to.faceEntries())));
         std::uint8_t* target = to.faceEntry(free);
         std::fill_n(target, cd::kIndexEntrySize, 0);
         target[0] = 1;
         cd::putU16(target + 2, static_cast<std::uint16_t>(*slot));
         std::copy_n(from->face(*fromSlot), cd::kFaceTemplateSize, to.face(*slot));
-        ++facesCopied[k];
+        ++result.clocks[k].facesCopied;
       } else if (face) {
         cd::putU32(u + 4, cd::user::status(u) & ~cd::user::kFaceBit);
-        result.notes.push_back(fill(tr(u"The face of employee {0} was not copied to {1}: it has no face recognition.",
-                                       u"员工 {0} 的人脸未复制到{1}：该考勤机不支持人脸识别。"),
-                                    {number(e.id), clockText(clocks[k], to.machine())}));
+        result.notes.push_back(
+            base::Format(tr(u"The face of employee {0} was not copied to {1}: it has no face recognition.",
+                            u"员工 {0} 的人脸未复制到{1}：该考勤机不支持人脸识别。"),
+                         number(e.id), clockText(clocks[k], to.machine())));
       }
       copySchedule(from->data(), *fromSlot, to.data(), *slot);
     } else {
-      copySchedule(TabroDeviceData{}, 0, to.data(), *slot);
+      clearScheduleRow(to.data(), *slot);
     }
     applySheet(to, *slot, e);
   }
@@ -292,9 +294,7 @@ struct Merge {
       std::uint8_t* e = t.faceEntry(i);
       if (cd::index_entry::used(e) && cd::index_entry::slot(e) == slot) std::fill_n(e, cd::kIndexEntrySize, 0);
     }
-    TabroDeviceData& d = t.data();
-    if (d.schedule.size() >= cd::kScheduleSize)
-      std::fill_n(d.schedule.data() + cd::kScheduleHeaderSize + slot * cd::kScheduleDays, cd::kScheduleDays, cd::kNoShift);
+    clearScheduleRow(t.data(), slot);
     t.release(id);
   }
 
@@ -308,7 +308,8 @@ struct Merge {
     if (fa.size() != fb.size()) return false;
     for (const auto& [finger, entry] : fa) {
       const auto other = fb.find(finger);
-      if (other == fb.end() || !std::equal(a.fingerprint(entry), a.fingerprint(entry) + 1400, b.fingerprint(other->second)))
+      if (other == fb.end() ||
+          !std::equal(a.fingerprint(entry), a.fingerprint(entry) + kComparedFingerprint, b.fingerprint(other->second)))
         return false;
     }
     const bool faceA = a.hasFace(slotA), faceB = b.hasFace(slotB);
@@ -331,14 +332,14 @@ struct Merge {
       if (!first) continue;
       first = false;
       const std::uint32_t status = cd::user::status(t.user(*slot));
+      const std::uint32_t enrolled = cd::user::enrollmentWord(status);
       r.name = nameOf(t, *slot);
       r.department = departmentOf(t, *slot);
       r.privilege = privilegeOf(status);
-      r.face = (status & cd::user::kFaceBit) != 0;
-      r.fingerprints = 0;
-      for (unsigned f = 0; f < 10; ++f) r.fingerprints += cd::user::hasFingerprint(status, f) ? 1 : 0;
-      r.card = (status & cd::user::kCardBit) != 0;
-      r.password = (status & cd::user::kPasswordBit) != 0;
+      r.fingerprints = static_cast<unsigned>(std::popcount(enrolled & 0x3FFu));
+      r.password = (enrolled & 1u << 10) != 0;
+      r.card = (enrolled & 1u << 11) != 0;
+      r.face = (enrolled & 1u << 12) != 0;
     }
     if (first) r.face = r.card = r.password = false, r.fingerprints = 0;
     for (std::uint8_t m : unreached) r.machines.push_back(m);
@@ -348,26 +349,27 @@ struct Merge {
     return r;
   }
 
+  // Faces and fingerprints are bounded as they are copied; the privileges
+  // the sheet gives are counted over the whole clock.
   void checkCapacity(std::size_t k) {
     ClockTables& t = tables[k];
-    std::size_t managers = 0, superManagers = 0, faces = 0;
+    std::size_t managers = 0, superManagers = 0;
     for (const auto& [id, slot] : t.slots()) {
       const std::uint32_t status = cd::user::status(t.user(slot));
       managers += privilegeOf(status) == engine::Privilege::kManager ? 1 : 0;
       superManagers += privilegeOf(status) == engine::Privilege::kSuperManager ? 1 : 0;
     }
-    for (std::size_t i = 0; i < t.faceEntries(); ++i) faces += cd::index_entry::used(t.faceEntry(i)) ? 1 : 0;
     if (managers > kMaxManagers)
-      cannotHold(k, fill(tr(u"{0} managers (at most {1})", u"{0} 名管理员（最多 {1} 名）"), {number(managers), number(kMaxManagers)}));
+      cannotHold(k, base::Format(tr(u"{0} managers (at most {1})", u"{0} 名管理员（最多 {1} 名）"), number(managers),
+                                 number(kMaxManagers)));
     if (superManagers > kMaxSuperManagers)
-      cannotHold(k, fill(tr(u"{0} super managers (at most {1})", u"{0} 名超级管理员（最多 {1} 名）"),
-                         {number(superManagers), number(kMaxSuperManagers)}));
-    if (faces > t.faceEntries() || (faces > 0 && !t.hasFaces()))
-      cannotHold(k, fill(tr(u"{0} faces (at most {1})", u"{0} 个人脸（最多 {1} 个）"), {number(faces), number(t.faceEntries())}));
+      cannotHold(k, base::Format(tr(u"{0} super managers (at most {1})", u"{0} 名超级管理员（最多 {1} 名）"),
+                                 number(superManagers), number(kMaxSuperManagers)));
   }
 };
 
-std::set<std::size_t> wantedClocks(const engine::EnrollEmployee& e, const std::map<std::uint32_t, std::size_t>& byMachine) {
+std::set<std::size_t> wantedClocks(const engine::EnrollEmployee& e,
+                                   const std::map<std::uint32_t, std::size_t>& byMachine) {
   std::set<std::size_t> wanted;
   for (std::uint8_t machine : e.machines)
     if (const auto it = byMachine.find(machine); it != byMachine.end()) wanted.insert(it->second);
@@ -378,10 +380,8 @@ std::set<std::size_t> wantedClocks(const engine::EnrollEmployee& e, const std::m
 
 engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, const engine::EnrollWorkbook* sheet,
                                        bool allReached, const std::u16string& fileName, EnrollSyncResult& result) {
-  Merge m(clocks, fileName, result);
-  m.fingerprintsCopied.assign(clocks.size(), 0);
-  m.facesCopied.assign(clocks.size(), 0);
   result = EnrollSyncResult{};
+  Merge m(clocks, fileName, result);
   result.synchronized = sheet != nullptr;
   for (std::size_t k = 0; k < clocks.size(); ++k)
     result.clocks.push_back(EnrollClockChanges{clocks[k].name, m.tables[k].machine(), {}, {}, {}, 0, 0});
@@ -401,26 +401,27 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
       const std::uint32_t machine = m.tables[k].machine();
       if (!byMachine.emplace(machine, k).second && !shared.count(machine)) shared.emplace(machine, k);
     }
+    auto sharedNumber = [&](std::uint32_t machine, std::size_t second) {
+      return base::Format(
+          tr(u"machine number {0} belongs to two time clocks, '{1}' and '{2}'; give each its own number",
+             u"机号 {0} 同时属于考勤机“{1}”和“{2}”，请为每台考勤机设置不同的机号"),
+          number(machine), clocks[byMachine[machine]].name, clocks[second].name);
+    };
     for (const engine::EnrollEmployee& e : sheet->employees)
       for (std::uint8_t machine : e.machines) {
-        const std::u16string cell = cellText(e.row, engine::kEnrollMachineColumn);
+        const std::u16string cell = cellPlace(std::uint32_t{e.row} * 65536 + engine::kEnrollMachineColumn);
         if (const auto s = shared.find(machine); s != shared.end())
-          refuse(fileName, cell,
-                 fill(tr(u"machine number {0} belongs to two time clocks, '{1}' and '{2}'; give each its own number",
-                         u"机号 {0} 同时属于考勤机“{1}”和“{2}”，请为每台考勤机设置不同的机号"),
-                      {number(machine), clocks[byMachine[machine]].name, clocks[s->second].name}));
+          refuse(fileName, cell, sharedNumber(machine, s->second));
         if (allReached && !byMachine.count(machine))
           refuse(fileName, cell,
-                 fill(tr(u"machine number {0} matches no time clock of this node", u"机号 {0} 不属于本节点的任何考勤机"),
-                      {number(machine)}));
+                 base::Format(
+                     tr(u"machine number {0} matches no time clock of this node", u"机号 {0} 不属于本节点的任何考勤机"),
+                     number(machine)));
       }
     // Two clocks sharing a number no row lists still make the workbook's
     // machine lists ambiguous.
     if (const auto s = shared.begin(); s != shared.end())
-      refuse(fileName, clockText(clocks[s->second], s->first),
-             fill(tr(u"machine number {0} belongs to two time clocks, '{1}' and '{2}'; give each its own number",
-                     u"机号 {0} 同时属于考勤机“{1}”和“{2}”，请为每台考勤机设置不同的机号"),
-                  {number(s->first), clocks[byMachine[s->first]].name, clocks[s->second].name}));
+      refuse(fileName, clockText(clocks[s->second], s->first), sharedNumber(s->first, s->second));
 
     // Additions and updates first, removals after them: a moved employee is
     // copied from the clock it leaves.
@@ -451,10 +452,11 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
               m.sameCredentials(from, fromSlot, m.tables[other], *otherSlot))
             continue;
           conflictNoted.insert(e.id);
-          result.notes.push_back(fill(tr(u"Employee {0} has other credentials on {1}; those of {2} were copied.",
-                                         u"员工 {0} 在{1}上的登记数据不同；已复制{2}上的数据。"),
-                                      {number(e.id), clockText(clocks[other], m.tables[other].machine()),
-                                       clockText(clocks[*source], from.machine())}));
+          result.notes.push_back(
+              base::Format(tr(u"Employee {0} has other credentials on {1}; those of {2} were copied.",
+                              u"员工 {0} 在{1}上的登记数据不同；已复制{2}上的数据。"),
+                           number(e.id), clockText(clocks[other], m.tables[other].machine()),
+                           clockText(clocks[*source], from.machine())));
         }
         m.add(k, e, &from, fromSlot);
         result.clocks[k].added.push_back(e.id);
@@ -467,10 +469,11 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
         if (wanted.count(k) || !m.tables[k].slotOf(e.id)) continue;
         const std::uint32_t machine = m.tables[k].machine();
         if (written == sheet->written.end()) {
-          result.notes.push_back(fill(tr(u"Employee {0} was kept on {1}: the workbook does not record which machines it "
-                                         u"listed when it was written, so nothing is removed.",
-                                         u"员工 {0} 仍保留在{1}上：表格未记录写出时所列的注册机号，因此不做删除。"),
-                                      {number(e.id), clockText(clocks[k], machine)}));
+          result.notes.push_back(
+              base::Format(tr(u"Employee {0} was kept on {1}: the workbook does not record which machines it "
+                              u"listed when it was written, so nothing is removed.",
+                              u"员工 {0} 仍保留在{1}上：表格未记录写出时所列的注册机号，因此不做删除。"),
+                           number(e.id), clockText(clocks[k], machine)));
         } else if (std::find(written->second.begin(), written->second.end(), machine) != written->second.end()) {
           m.remove(k, e.id);
           result.clocks[k].removed.push_back(e.id);
@@ -483,11 +486,6 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
                   out.company);
     }
   }
-  for (std::size_t k = 0; k < clocks.size(); ++k) {
-    result.clocks[k].fingerprintsCopied = m.fingerprintsCopied[k];
-    result.clocks[k].facesCopied = m.facesCopied[k];
-  }
-
   // The sheet's rows first, in its order, then every other employee of the
   // clocks by ID.
   std::set<std::uint8_t> reached;
@@ -516,7 +514,7 @@ DownloadPlan enrollInfoPlan(std::shared_ptr<EnrollSyncResult> sink) {
   ReportItem item;
   item.fileName = base::text::kEnrollInfoFile;
   item.fileFlags = file_flag::kLoad | file_flag::kSave;
-  item.group = [sink](engine::EmbeddedFileSystem& fs, std::vector<FetchedClock>& fetched) -> int {
+  item.group = [sink](engine::EmbeddedFileSystem& fs, std::vector<FetchedClock>& fetched, bool allReached) -> int {
     if (fetched.empty()) return 0;  // no clock reached: the workbook stays as it is
     const std::u16string fileName = base::loadText(base::text::kEnrollInfoFile);
     engine::EnrollWorkbook sheet;
@@ -527,9 +525,9 @@ DownloadPlan enrollInfoPlan(std::shared_ptr<EnrollSyncResult> sink) {
     }
     std::vector<EnrollClock> clocks;
     for (FetchedClock& f : fetched) clocks.push_back(EnrollClock{f.record->name, f.fetched, f.working});
-    const bool allReached = fetched.size() == fetched.front().nodeClocks;
     EnrollSyncResult result;
-    const engine::EnrollWorkbook rows = mergeEnrollInfo(clocks, edited ? &sheet : nullptr, allReached, fileName, result);
+    const engine::EnrollWorkbook rows =
+        mergeEnrollInfo(clocks, edited ? &sheet : nullptr, allReached, fileName, result);
     const int code = engine::writeEnrollInfo(fs, rows);
     if (sink) *sink = std::move(result);
     return code;
@@ -545,23 +543,25 @@ std::vector<std::u16string> enrollSummary(const EnrollSyncResult& result, bool p
     if (list.size() > 10) text += u", …";
     return list.empty() ? std::u16string() : u" (" + text + u")";
   };
-  if (!result.synchronized) {
-    lines.push_back(tr(u"New employee workbook: no time clock was changed.", u"新建员工信息表：未更改任何考勤机。"));
-  }
+  if (!result.synchronized)
+    return {tr(u"New employee workbook: no time clock was changed.", u"新建员工信息表：未更改任何考勤机。")};
   for (const EnrollClockChanges& c : result.clocks) {
-    if (!result.synchronized) break;
-    std::u16string line = fill(tr(u"Machine {0} '{1}': ", u"机号 {0}“{1}”："), {number(c.machine), c.clock});
+    std::u16string line = base::Format(tr(u"Machine {0} '{1}': ", u"机号 {0}“{1}”："), number(c.machine), c.clock);
     if (!c.any()) {
       line += tr(u"no change", u"无变化");
     } else {
-      line += fill(planned ? tr(u"would add {0}{1}, update {2}{3}, remove {4}{5}", u"将添加 {0} 人{1}，更新 {2} 人{3}，删除 {4} 人{5}")
-                           : tr(u"added {0}{1}, updated {2}{3}, removed {4}{5}", u"已添加 {0} 人{1}，更新 {2} 人{3}，删除 {4} 人{5}"),
-                   {number(c.added.size()), ids(c.added), number(c.updated.size()), ids(c.updated),
-                    number(c.removed.size()), ids(c.removed)});
+      const std::u16string changes = planned ? tr(u"would add {0}{1}, update {2}{3}, remove {4}{5}",
+                                                  u"将添加 {0} 人{1}，更新 {2} 人{3}，删除 {4} 人{5}")
+                                             : tr(u"added {0}{1}, updated {2}{3}, removed {4}{5}",
+                                                  u"已添加 {0} 人{1}，更新 {2} 人{3}，删除 {4} 人{5}");
+      line += base::Format(changes, number(c.added.size()), ids(c.added), number(c.updated.size()), ids(c.updated),
+                           number(c.removed.size()), ids(c.removed));
+      const std::u16string copies =
+          planned
+              ? tr(u"; fingerprint templates to copy: {0}, faces to copy: {1}", u"；将复制指纹模板 {0} 枚、人脸 {1} 个")
+              : tr(u"; fingerprint templates copied: {0}, faces copied: {1}", u"；已复制指纹模板 {0} 枚、人脸 {1} 个");
       if (c.fingerprintsCopied + c.facesCopied > 0)
-        line += fill(planned ? tr(u"; fingerprint templates to copy: {0}, faces to copy: {1}", u"；将复制指纹模板 {0} 枚、人脸 {1} 个")
-                             : tr(u"; fingerprint templates copied: {0}, faces copied: {1}", u"；已复制指纹模板 {0} 枚、人脸 {1} 个"),
-                     {number(c.fingerprintsCopied), number(c.facesCopied)});
+        line += base::Format(copies, number(c.fingerprintsCopied), number(c.facesCopied));
     }
     lines.push_back(line);
   }

@@ -180,27 +180,35 @@ void writeClocks(jobs::BasicJob& job, const std::vector<ClockWrite>& clocks, std
   job.setProgress(nullptr, from + share);
 }
 
+std::u16string cellPlace(std::uint32_t location) {
+  const std::u16string cell = base::fromUtf8(engine::cellName(location));
+  return base::uiLanguage() == base::kLangEnglish ? u"cell " + cell : u"单元格 " + cell;
+}
+
+std::u16string workbookProblemMessage(const std::u16string& fileName, const std::u16string& place,
+                                      const std::u16string& problem) {
+  const std::u16string separator = base::uiLanguage() == base::kLangEnglish ? u": " : u"：";
+  std::u16string message = u"Error while processing tabro file\n" + fileName + separator;
+  if (!place.empty()) message += place + separator;
+  return message + problem;
+}
+
 std::u16string engineFailureMessage(const std::u16string& fileName) {
-  std::u16string message = u"Error while processing tabro file";
   const engine::UploadFailure failure = engine::lastUploadFailure();
   engine::clearUploadFailure();
-  if (failure.problem == engine::UploadProblem::kNone) return message;
+  if (failure.problem == engine::UploadProblem::kNone) return u"Error while processing tabro file";
   const bool chinese = base::uiLanguage() != base::kLangEnglish;
   const char16_t* problem = u"";
   for (const ProblemText& p : kProblems)
     if (p.problem == failure.problem) problem = chinese ? p.chinese : p.english;
-  const std::u16string separator = chinese ? u"：" : u": ";
-  std::u16string where;
-  if (failure.problem == engine::UploadProblem::kFormat) {
-    return message + u"\n" + fileName + separator + problem;
-  } else if (failure.problem == engine::UploadProblem::kShift) {
+  std::u16string place;
+  if (failure.problem == engine::UploadProblem::kShift) {
     const std::u16string number = base::fromUtf8(std::to_string(failure.location));
-    where = chinese ? u"班次 " + number : u"shift " + number;
-  } else {
-    const std::u16string cell = base::fromUtf8(engine::cellName(failure.location));
-    where = chinese ? u"单元格 " + cell : u"cell " + cell;
+    place = chinese ? u"班次 " + number : u"shift " + number;
+  } else if (failure.problem != engine::UploadProblem::kFormat) {
+    place = cellPlace(failure.location);
   }
-  return message + u"\n" + fileName + separator + where + separator + problem;
+  return workbookProblemMessage(fileName, place, problem);
 }
 
 }  // namespace operations

@@ -54,6 +54,14 @@ struct ClockWrite {
 void writeClocks(jobs::BasicJob& job, const std::vector<ClockWrite>& clocks, std::uint32_t dataFlags, float from,
                  float share);
 
+// "Error while processing tabro file", then a line naming the workbook, the
+// place in it (left out when empty) and what is wrong, in the user-interface
+// language.
+std::u16string workbookProblemMessage(const std::u16string& fileName, const std::u16string& place,
+                                      const std::u16string& problem);
+// "cell D7" for row * 65536 + column, in the user-interface language.
+std::u16string cellPlace(std::uint32_t location);
+
 // The message of the InfoException for a failed engine run of a workbook: "Error while
 // processing tabro file", and after an upload reader's failure a line that
 // names the workbook, the cell (A1 form) and what is wrong with it, in the

@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,7 +168,7 @@ class EnrollInfoReader : public OperationBody {
  private:
   void collect(const readers::UploadSheet& sheet) {
     const auto& cells = sheet.cells();
-    std::map<std::uint32_t, bool> seen;
+    std::set<std::uint32_t> seen;
     EnrollEmployee* current = nullptr;
     std::int32_t currentRow = -1;
     for (std::size_t k = 0; k < cells.size() && !failed(); ++k) {
@@ -219,7 +221,7 @@ class EnrollInfoReader : public OperationBody {
     }
     // Two different lists under one ID (a row copied over another): which
     // one was written is unknown, so neither is trusted.
-    for (const auto& [id, count] : conflicting_) workbook_.written.erase(id);
+    for (std::uint32_t id : conflicting_) workbook_.written.erase(id);
   }
 
   void readCompany(const StoredCell& c) {
@@ -229,7 +231,7 @@ class EnrollInfoReader : public OperationBody {
     workbook_.company = std::move(text);
   }
 
-  EnrollEmployee* readEmployee(const StoredCell& c, std::map<std::uint32_t, bool>& seen) {
+  EnrollEmployee* readEmployee(const StoredCell& c, std::set<std::uint32_t>& seen) {
     const std::uint32_t location = readers::cellLocation(c.row, c.column);
     const std::int64_t id = userId(c);
     if (id < 1 || id > kMaxUserId) {
@@ -237,7 +239,7 @@ class EnrollInfoReader : public OperationBody {
       return nullptr;
     }
     const auto key = static_cast<std::uint32_t>(id);
-    if (!seen.emplace(key, true).second) {
+    if (!seen.insert(key).second) {
       readers::fail(kErrDuplicateId, UploadProblem::kDuplicateId, location);
       return nullptr;
     }
@@ -280,11 +282,16 @@ class EnrollInfoReader : public OperationBody {
     }
     if (c.kind != CellValue::kText) return false;
     const std::u16string text = readers::withoutBlanks(c.text);
-    if (text == u"员工") privilege = Privilege::kEmployee;
-    else if (text == u"管理员") privilege = Privilege::kManager;
-    else if (text == u"超级管理员") privilege = Privilege::kSuperManager;
-    else return text.empty() ? (privilege = Privilege::kEmployee, true) : false;
-    return true;
+    if (text.empty()) {
+      privilege = Privilege::kEmployee;
+      return true;
+    }
+    for (std::size_t k = 0; k < std::size(kPrivilegeTexts); ++k)
+      if (text == kPrivilegeTexts[k]) {
+        privilege = static_cast<Privilege>(k);
+        return true;
+      }
+    return false;
   }
 
   void remember(const StoredCell& c) {
@@ -293,11 +300,11 @@ class EnrollInfoReader : public OperationBody {
     MachineList list;
     if (!parseMemory(c.text, id, list)) return;
     const auto [at, inserted] = workbook_.written.emplace(id, list);
-    if (!inserted && at->second != list) conflicting_[id] = 1;
+    if (!inserted && at->second != list) conflicting_.insert(id);
   }
 
   EnrollWorkbook& workbook_;
-  std::map<std::uint32_t, int> conflicting_;
+  std::set<std::uint32_t> conflicting_;
 };
 
 }  // namespace

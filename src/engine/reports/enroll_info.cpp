@@ -12,7 +12,6 @@
 
 #include "clockdata/tabro_device_data.h"
 #include "engine/biff_records.h"
-#include "engine/compound_file.h"
 #include "engine/engine_host.h"
 #include "engine/enroll_info.h"
 #include "engine/errors.h"
@@ -35,8 +34,6 @@ constexpr std::uint16_t kBlankRows = 100;
 constexpr std::size_t kMaxLabelCharacters = 255;
 constexpr std::uint32_t kRecordSize = 18;
 constexpr std::uint32_t kMinimumStream = 4096;
-
-const char16_t* const kPrivileges[] = {u"员工", u"管理员", u"超级管理员"};
 
 // A text of up to 255 characters as one LABEL (the notes may be longer than
 // the short labels writeTextCell takes); an empty text as a blank.
@@ -109,7 +106,7 @@ class EnrollInfoWriter : public SheetWriter {
       writeLongText(out, row, 2, xf::kEnrollEdit, e.department);
       writeLongText(out, row, kEnrollMachineColumn, xf::kEnrollEdit, machineText(e.machines));
       const auto privilege = static_cast<std::size_t>(e.privilege);
-      writeTextCell(out, row, 4, xf::kEnrollEdit, kPrivileges[privilege < 3 ? privilege : 0]);
+      writeTextCell(out, row, 4, xf::kEnrollEdit, kPrivilegeTexts[privilege < 3 ? privilege : 0]);
       writeMark(out, row, 5, e.face);
       writeIntegerCell(out, row, 6, xf::kEnrollShown, static_cast<std::int32_t>(e.fingerprints));
       writeMark(out, row, 7, e.card);
@@ -120,6 +117,7 @@ class EnrollInfoWriter : public SheetWriter {
     }
     if (failed()) return;
     appendBlock(out, blocks->suffix());
+    reportProgress(80);
   }
 
  private:
@@ -143,41 +141,12 @@ std::vector<std::uint8_t> enrollRecords(const std::vector<EnrollEmployee>& emplo
   return bytes;
 }
 
-class EnrollInfoBody : public OperationBody {
- public:
-  explicit EnrollInfoBody(const EnrollWorkbook& workbook) : workbook_(workbook) {}
-  void run(EmbeddedFileSystem& fs) override {
-    if (workbook_.employees.size() > kEnrollMaxEmployees) return setError(kErrTooManyEmployees);
-    const CompressedTemplate* t = findTemplate(11);
-    if (t == nullptr) return setError(kErrCannotOpen);
-    const std::vector<std::uint8_t> records = enrollRecords(workbook_.employees);
-    TemplateSource source(*t);
-    DocumentJob job;
-    job.reportType = 11;
-    job.streamOfInterest = u"/Workbook";
-    job.mainKind = BufferKind::kOrdinary;
-    job.templateSource = &source;
-    job.enrollContent = records.data();
-    job.enrollLength = static_cast<std::uint32_t>(records.size());
-    auto document = openDocument(fs, nullptr, job);
-    if (!document) return;
-    EnrollInfoWriter writer(workbook_);
-    RecordJob pass;
-    pass.sheets = &writer;
-    recordPass(*document, pass);
-    if (!reportProgress(80)) return;
-    finalizeDocument(*document);
-  }
-
- private:
-  const EnrollWorkbook& workbook_;
-};
-
 }  // namespace
 
 int writeEnrollInfo(EmbeddedFileSystem& fs, const EnrollWorkbook& workbook) {
-  EnrollInfoBody body(workbook);
-  return runOperation(fs, *operationInfo(11), body);
+  if (workbook.employees.size() > kEnrollMaxEmployees) return kErrTooManyEmployees;
+  EnrollInfoWriter writer(workbook);
+  return reports::downloadWithEnrollStream(fs, 11, writer, enrollRecords(workbook.employees));
 }
 
 }  // namespace engine

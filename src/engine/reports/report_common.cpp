@@ -1,5 +1,7 @@
 #include "engine/reports/report_common.h"
 
+#include <vector>
+
 #include "clockdata/tabro_device_data.h"
 #include "engine/clock_data.h"
 #include "engine/compound_file.h"
@@ -16,11 +18,14 @@ std::uint32_t g_periodDays = 1;
 
 class DownloadBody : public OperationBody {
  public:
-  DownloadBody(int reportType, SheetWriter& writer, StreamPass* logPass = nullptr)
-      : reportType_(reportType), writer_(writer), logPass_(logPass) {}
+  DownloadBody(int reportType, SheetWriter& writer, StreamPass* logPass = nullptr,
+               const std::vector<std::uint8_t>* enrollStream = nullptr)
+      : reportType_(reportType), writer_(writer), logPass_(logPass), enrollStream_(enrollStream) {}
   void run(EmbeddedFileSystem& fs) override {
     const CompressedTemplate* t = findTemplate(reportType_);
-    if (t == nullptr || clockViews().settings == nullptr) {
+    // A report over a clock needs one bound; the employee workbook is given
+    // its rows instead.
+    if (t == nullptr || (enrollStream_ == nullptr && clockViews().settings == nullptr)) {
       setError(kErrCannotOpen);  // no template or no clock data to report on
       return;
     }
@@ -36,6 +41,10 @@ class DownloadBody : public OperationBody {
       job.period = ReportPeriod{first.year, first.month, first.day, last.year, last.month, last.day};
       job.logPass = logPass_;
     }
+    if (enrollStream_ != nullptr) {
+      job.enrollContent = enrollStream_->data();
+      job.enrollLength = static_cast<std::uint32_t>(enrollStream_->size());
+    }
     auto document = openDocument(fs, nullptr, job);
     if (!document) return;
     RecordJob records;
@@ -48,6 +57,7 @@ class DownloadBody : public OperationBody {
   int reportType_;
   SheetWriter& writer_;
   StreamPass* logPass_;
+  const std::vector<std::uint8_t>* enrollStream_;
 };
 
 }  // namespace
@@ -59,6 +69,12 @@ int download(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer) {
 
 int downloadWithLog(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer, StreamPass& logPass) {
   DownloadBody body(reportType, writer, &logPass);
+  return runOperation(fs, *operationInfo(reportType), body);
+}
+
+int downloadWithEnrollStream(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer,
+                             const std::vector<std::uint8_t>& enrollStream) {
+  DownloadBody body(reportType, writer, nullptr, &enrollStream);
   return runOperation(fs, *operationInfo(reportType), body);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/biff_records.h"
 #include "engine/compound_file.h"
@@ -20,6 +21,11 @@ int download(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer);
 // "/GLOG" stream before the sheet is written, and the period goes into the
 // document's summary information.
 int downloadWithLog(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer, StreamPass& logPass);
+
+// The same for the employee workbook, whose rows the writer is given (no
+// clock is bound): enrollStream becomes the "/ENROLL" stream.
+int downloadWithEnrollStream(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer,
+                             const std::vector<std::uint8_t>& enrollStream);
 
 // The period set by setReportPeriod: first day number (2000-01-01 is day 1)
 // and number of days (1..31).
