@@ -7,6 +7,7 @@
 #include "base/texts.h"
 #include "cli/cli.h"
 #include "config/organization.h"
+#include "config/report_folder.h"
 #include "config/text_forms.h"
 
 namespace cli {
@@ -61,6 +62,18 @@ std::uint64_t existingClock(const config::Configuration& cfg, const std::string&
   return *uid;
 }
 
+// Tells what became of the removed node's report folder; the removal itself
+// is saved either way, but a folder left behind by a failure fails the
+// command so that a script notices.
+int folderOutcome(Context& ctx, const config::FolderDisposal& folder) {
+  if (folder.failed()) {
+    ctx.error(folder.message());
+    return kFailure;
+  }
+  if (folder.outcome != config::FolderDisposal::Outcome::None) ctx.out << utf8(folder.message()) << "\n";
+  return kSuccess;
+}
+
 }  // namespace
 
 int runOrg(Context& ctx, const std::string& sub, Args& args) {
@@ -106,14 +119,13 @@ int runOrg(Context& ctx, const std::string& sub, Args& args) {
     config::Configuration cfg = ctx.loadConfiguration();
     const std::int32_t id = existingGroup(cfg, pos[0]);
     if (id == config::kNoGroup) throw UsageError{"a group id is needed"};
-    if (!yes && !ctx.confirm(base::loadText(config::text::kConfirmRemoveGroup))) {
+    if (!yes && !ctx.confirm(config::removeGroupQuestion(cfg, id))) {
       ctx.err << "vodude2r-cli: canceled (confirm with --yes)\n";
       return kCanceled;
     }
-    config::removeGroup(cfg, id);
-    ctx.saveConfiguration(cfg);
-    config::deleteReportFolder(config::groupReportFolder(cfg, id));
-    return kSuccess;
+    const config::Removal removal =
+        config::removeGroupAndFolder(cfg, id, [&ctx](const config::Configuration& c) { ctx.saveConfiguration(c); });
+    return folderOutcome(ctx, removal.folder);
   }
   if (sub == "add-clock" || sub == "edit-clock") {
     const bool adding = sub == "add-clock";
@@ -149,14 +161,13 @@ int runOrg(Context& ctx, const std::string& sub, Args& args) {
     const auto pos = args.positional(1, 1);
     config::Configuration cfg = ctx.loadConfiguration();
     const std::uint64_t uid = existingClock(cfg, pos[0]);
-    if (!yes && !ctx.confirm(base::loadText(config::text::kConfirmRemoveClock))) {
+    if (!yes && !ctx.confirm(config::removeClockQuestion(cfg, uid))) {
       ctx.err << "vodude2r-cli: canceled (confirm with --yes)\n";
       return kCanceled;
     }
-    config::deleteReportFolder(config::clockReportFolder(cfg, uid));
-    config::removeClock(cfg, uid);
-    ctx.saveConfiguration(cfg);
-    return kSuccess;
+    const config::Removal removal = config::removeClockAndFolder(
+        cfg, uid, [&ctx](const config::Configuration& c) { ctx.saveConfiguration(c); });
+    return folderOutcome(ctx, removal.folder);
   }
   throw UsageError{"unknown subcommand '" + sub + "'"};
 }

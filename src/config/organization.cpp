@@ -11,7 +11,6 @@
 #include "base/texts.h"
 #include "base/utf.h"
 #include "config/text_forms.h"
-#include "platform/files.h"
 
 namespace config {
 
@@ -220,7 +219,5 @@ std::filesystem::path groupReportFolder(const Configuration& cfg, std::int32_t i
 std::filesystem::path clockReportFolder(const Configuration& cfg, std::uint64_t uniqueId) {
   return underWorkDir(cfg, base::Format(u"device{0}", formatUniqueId(uniqueId)));
 }
-
-void deleteReportFolder(const std::filesystem::path& folder) { platform::deleteFolderTree(folder); }
 
 }  // namespace config

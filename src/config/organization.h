@@ -108,8 +108,4 @@ std::filesystem::path companyReportFolder(const Configuration& cfg);
 std::filesystem::path groupReportFolder(const Configuration& cfg, std::int32_t id);
 std::filesystem::path clockReportFolder(const Configuration& cfg, std::uint64_t uniqueId);
 
-// Deletes a report folder with everything in it except entries whose names
-// begin with "."; never follows a symbolic link. Failures are ignored.
-void deleteReportFolder(const std::filesystem::path& folder);
-
 }  // namespace config

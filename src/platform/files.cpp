@@ -56,31 +56,6 @@ void replaceFile(const std::filesystem::path& path, unsigned mode, const char16_
   }
 }
 
-void deleteEntries(int dirFd) {
-  DIR* dir = ::fdopendir(dirFd);
-  if (dir == nullptr) {
-    ::close(dirFd);
-    return;
-  }
-  std::vector<std::pair<std::string, bool>> entries;  // name, is a real folder
-  while (dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    struct stat st {};
-    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.emplace_back(e->d_name, S_ISDIR(st.st_mode));
-  }
-  for (const auto& [name, isDir] : entries) {
-    if (isDir) {
-      const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) deleteEntries(sub);
-      ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-    } else {
-      ::unlinkat(dirFd, name.c_str(), 0);
-    }
-  }
-  ::closedir(dir);
-}
-
 }  // namespace
 
 void createPrivateFile(const std::filesystem::path& path) {
@@ -148,11 +123,59 @@ void installFile(const std::filesystem::path& source, const std::filesystem::pat
   ::close(in);
 }
 
-void deleteFolderTree(const std::filesystem::path& folder) {
+FolderCleanup deleteSelectedFiles(const std::filesystem::path& folder,
+                                  const std::function<bool(std::string_view name)>& select) {
+  FolderCleanup result;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  deleteEntries(fd);
-  ::rmdir(folder.c_str());
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    result.error = errno;
+    ::close(fd);
+    return result;
+  }
+  std::vector<std::string> chosen;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      // A listing cut short would make the folder look emptier than it is.
+      if (errno != 0) {
+        result.error = errno;
+        result.othersLeft = true;
+      }
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (select(name) && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      chosen.emplace_back(name);
+    else
+      result.othersLeft = true;
+  }
+  for (const std::string& name : chosen) {
+    if (::unlinkat(fd, name.c_str(), 0) == 0) {
+      result.deleted.push_back(name);
+    } else {
+      if (result.error == 0) {
+        result.error = errno;
+        result.failed = name;
+      }
+      result.othersLeft = true;
+    }
+  }
+  ::closedir(dir);
+  if (!result.othersLeft) {
+    if (::rmdir(folder.c_str()) == 0)
+      result.folderRemoved = true;
+    else if (result.error == 0)
+      result.error = errno;
+  }
+  return result;
 }
 
 std::unique_ptr<RandomAccessFile> RandomAccessFile::open(const std::filesystem::path& path) {

@@ -1,13 +1,16 @@
 // File operations the configuration needs beyond std::filesystem: private
-// and atomic writes, installing a program file, and deleting a folder tree
-// without ever following a symbolic link.
+// and atomic writes, installing a program file, and deleting chosen files of
+// a folder without ever following a symbolic link.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -28,11 +31,21 @@ bool sameFileContent(const std::filesystem::path& a, const std::filesystem::path
 // base::Win32Exception with the system error and an empty message.
 void installFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Deletes every entry of the folder whose name does not begin with ".",
-// sub-folders first, then the folder itself. A symbolic link is removed as
-// a link and never followed, also when the folder itself is one. Failures
-// are ignored.
-void deleteFolderTree(const std::filesystem::path& folder);
+// What deleteSelectedFiles did.
+struct FolderCleanup {
+  std::vector<std::string> deleted;  // names of the files deleted
+  bool othersLeft = false;           // other entries stay, and so does the folder
+  bool folderRemoved = false;
+  int error = 0;        // the first failure (errno); 0 when none
+  std::string failed;   // the entry that could not be deleted; empty for the folder
+};
+
+// Deletes the regular files of the folder whose names `select` picks (never
+// a link, a sub-folder or anything else), then the folder itself when
+// nothing else is left in it. A folder that is a symbolic link is never
+// opened (error ELOOP).
+FolderCleanup deleteSelectedFiles(const std::filesystem::path& folder,
+                                  const std::function<bool(std::string_view name)>& select);
 
 // A file read and written at given offsets, held open by one process alone
 // (an exclusive advisory lock, taken without waiting). Created with mode 0600

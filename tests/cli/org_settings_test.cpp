@@ -23,10 +23,12 @@ class Cli : public ::testing::Test {
   void SetUp() override {
     setenv("VODUDE2R_DOCUMENTS_DIR", (dir.path() / "docs").c_str(), 1);
     setenv("VODUDE2R_LANG", "en", 1);
+    setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("VODUDE2R_DOCUMENTS_DIR");
     unsetenv("VODUDE2R_LANG");
+    unsetenv("XDG_DATA_HOME");
   }
 
   Result run(std::vector<std::string> args, const std::string& answers = "", bool terminal = false) {
@@ -90,20 +92,54 @@ TEST_F(Cli, OrganizationCommandsKeepTheDialogRules) {
             "      0123ABCD-00000001  Door  (device 1, password set)\n"
             "  0123ABCD-00000002  Gate  (device 2)\n");
 
-  // Removing the group after a "y" on the terminal keeps its clock at the top.
+  // Removing the group after a "y" on the terminal keeps its clock at the
+  // top; the question names the folder, which goes to the trash with the
+  // user's own file.
   const auto folder = dir.path() / "docs" / "TABROX" / ("group" + gid);
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "AttendReport.xls") << "x";
-  EXPECT_EQ(run({"org", "remove-group", gid}, "y\n", true).code, 0);
+  std::ofstream(folder / "mine.txt") << "mine";
+  const Result removed = run({"org", "remove-group", gid}, "y\n", true);
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_NE(removed.out.find("Are you sure you want to remove selected group? Its report folder " + folder.string() +
+                             " will be moved to the trash. [y/N] "),
+            std::string::npos)
+      << removed.out;
+  const auto trashed = dir.path() / "data" / "Trash" / "files" / ("group" + gid);
+  EXPECT_NE(removed.out.find("was moved to the trash (" + trashed.string() + ")"), std::string::npos) << removed.out;
   EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(std::filesystem::exists(trashed / "mine.txt"));
   const config::Configuration after = stored();
   EXPECT_TRUE(after.groups.empty());
   EXPECT_EQ(after.findClock(0x0123ABCD00000001ull)->group, -1);
 
   EXPECT_EQ(run({"org", "edit-clock", "0123abcd-00000001", "--name", "Front", "--device-id", "9", "--password", ""}).code, 0);
   EXPECT_EQ(*stored().findClock(0x0123ABCD00000001ull), (config::ClockRecord{u"Front", 0x0123ABCD00000001ull, -1, 9, 0}));
-  EXPECT_EQ(run({"--yes", "org", "remove-clock", "0123ABCD-00000002"}).code, 0);
+
+  // Without a usable trash only the program's workbooks go; a failure to
+  // dispose of the folder fails the command, but the removal stays saved.
+  std::filesystem::remove_all(dir.path() / "data");
+  std::ofstream(dir.path() / "data") << "not a folder";
+  const auto clockFolder = dir.path() / "docs" / "TABROX" / "device0123ABCD-00000002";
+  std::filesystem::create_directories(clockFolder);
+  std::ofstream(clockFolder / "EnrollInfo.xls") << "x";
+  std::ofstream(clockFolder / "mine.txt") << "mine";
+  const Result kept = run({"--yes", "org", "remove-clock", "0123ABCD-00000002"});
+  EXPECT_EQ(kept.code, 0) << kept.err;
+  EXPECT_NE(kept.out.find("the folder was kept because other files are in it"), std::string::npos) << kept.out;
+  EXPECT_FALSE(std::filesystem::exists(clockFolder / "EnrollInfo.xls"));
+  EXPECT_TRUE(std::filesystem::exists(clockFolder / "mine.txt"));
   EXPECT_EQ(stored().devices.size(), 1u);
+
+  std::filesystem::remove(dir.path() / "data");
+  const auto last = dir.path() / "docs" / "TABROX" / "device0123ABCD-00000001";
+  std::filesystem::create_directories(last / "data");
+  setenv("XDG_DATA_HOME", (last / "data").c_str(), 1);  // a trash inside the folder cannot take it
+  const Result failed = run({"--yes", "org", "remove-clock", "0123ABCD-00000001"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_NE(failed.err.find("could not be moved to the trash"), std::string::npos) << failed.err;
+  EXPECT_TRUE(stored().devices.empty());
+  EXPECT_TRUE(std::filesystem::exists(last));
 }
 
 TEST_F(Cli, SettingsSetExportAndImport) {

@@ -1,13 +1,9 @@
 #include "config/organization.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <fstream>
 
 #include "base/exceptions.h"
 #include "base/texts.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -123,39 +119,12 @@ TEST(Tree, OrdersByCodeUnitsWithNewerItemsFirstAmongEqualNames) {
   EXPECT_EQ(choices[1].first, 2);
 }
 
-TEST(ReportFolder, DeletionSparesDotEntriesAndNeverFollowsLinks) {
-  testing_support::TempDir dir;
+TEST(ReportFolder, NamedAfterTheNodeUnderTheWorkingFolder) {
   config::Configuration cfg;
-  cfg.work_dir = u"";
-  const auto outside = dir.path() / "outside";
-  std::filesystem::create_directories(outside / "keep");
-  std::ofstream(outside / "keep" / "precious.xls") << "x";
-  cfg.work_dir = std::u16string(dir.path().u16string());
-  const auto folder = config::groupReportFolder(cfg, 42);
-  EXPECT_EQ(folder, dir.path() / "group42");
-  std::filesystem::create_directories(folder / "sub" / "deeper");
-  std::ofstream(folder / "AttendReport.xls") << "r";
-  std::ofstream(folder / "sub" / "deeper" / "x.xls") << "r";
-  std::filesystem::create_directory_symlink(outside, folder / "link");
-  std::filesystem::create_directory_symlink(outside / "keep", folder / "sub" / "link2");
-  config::deleteReportFolder(folder);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder)));
-  EXPECT_TRUE(std::filesystem::exists(outside / "keep" / "precious.xls"));
-
-  // Entries beginning with "." stay, and so does the folder that holds them.
-  const auto clockFolder = config::clockReportFolder(cfg, 0xAB);
-  EXPECT_EQ(clockFolder, dir.path() / "device00000000-000000AB");
-  std::filesystem::create_directories(clockFolder / ".cache");
-  std::ofstream(clockFolder / "EnrollInfo.xls") << "r";
-  config::deleteReportFolder(clockFolder);
-  EXPECT_TRUE(std::filesystem::exists(clockFolder / ".cache"));
-  EXPECT_FALSE(std::filesystem::exists(clockFolder / "EnrollInfo.xls"));
-
-  // A report folder that is itself a link is left alone.
-  const auto linked = dir.path() / "group7";
-  std::filesystem::create_directory_symlink(outside, linked);
-  config::deleteReportFolder(linked);
-  EXPECT_TRUE(std::filesystem::exists(outside / "keep" / "precious.xls"));
+  cfg.work_dir = u"/srv/\u4E2D reports";
+  EXPECT_EQ(config::companyReportFolder(cfg), std::filesystem::path("/srv/\u4E2D reports/organization"));
+  EXPECT_EQ(config::groupReportFolder(cfg, 42), std::filesystem::path("/srv/\u4E2D reports/group42"));
+  EXPECT_EQ(config::clockReportFolder(cfg, 0xAB), std::filesystem::path("/srv/\u4E2D reports/device00000000-000000AB"));
 }
 
 }  // namespace

@@ -17,18 +17,20 @@ class IsolatedEnvironment {
  public:
   IsolatedEnvironment() {
     const auto& root = dir_.path();
-    for (const char* sub : {"docs", "opt", "config", "runtime"}) std::filesystem::create_directory(root / sub);
+    for (const char* sub : {"docs", "opt", "config", "runtime", "data"}) std::filesystem::create_directory(root / sub);
     std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
     set("VODUDE2R_DOCUMENTS_DIR", root / "docs");
     set("VODUDE2R_PROGRAM_FILES", root / "opt");
     set("XDG_CONFIG_HOME", root / "config");
     set("XDG_RUNTIME_DIR", root / "runtime");
+    // Removals move report folders to the trash under here, never the real one.
+    set("XDG_DATA_HOME", root / "data");
     set("VODUDE2R_STORE", root / "config" / "store.reg");
     setenv("VODUDE2R_ELEVATE", "", 1);
   }
   ~IsolatedEnvironment() {
     for (const char* name : {"VODUDE2R_DOCUMENTS_DIR", "VODUDE2R_PROGRAM_FILES", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
-                             "VODUDE2R_STORE", "VODUDE2R_ELEVATE"})
+                             "XDG_DATA_HOME", "VODUDE2R_STORE", "VODUDE2R_ELEVATE"})
       unsetenv(name);
   }
   const std::filesystem::path& root() const { return dir_.path(); }
