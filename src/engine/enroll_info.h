@@ -10,11 +10,15 @@
 // with, so that a later synchronization can tell a machine number the user
 // removed from one that was never listed. That memory is kept twice: in the
 // "/ENROLL" stream (lost when a spreadsheet program re-saves the file) and
-// in a hidden column of the sheet (kept by such a re-save).
+// in a hidden column of the sheet (kept by such a re-save). The hidden
+// column also remembers the name, department and privilege each row showed
+// and the company name, so that only what the user edited goes to the
+// clocks: a row shows one clock's values even when the clocks differ.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,11 @@ struct EnrollEmployee {
   bool card = false;
   bool password = false;
   std::u16string note1, note2;  // the user's own columns, carried over
+  // Writing only: how the clocks differ for this employee. It goes into the
+  // cell of note2, on a line of its own after the user's text that starts
+  // with kEnrollConflictMark; the reader leaves that line out of note2, as
+  // the next workbook writes it afresh.
+  std::u16string conflict;
   // The sheet row (0-based) the reader found the employee in; ignored by
   // the writer.
   std::uint16_t row = 0;
@@ -50,6 +59,16 @@ constexpr std::size_t kEnrollMaxEmployees = 2000;
 // Sheet layout the caller needs for its own messages (0-based).
 constexpr std::uint16_t kEnrollFirstRow = 4;
 constexpr std::uint16_t kEnrollMachineColumn = 3;
+constexpr char16_t kEnrollConflictMark = u'※';
+
+// What a row showed when the workbook was written: the fields the user may
+// change and the clocks may disagree on.
+struct EnrollShown {
+  std::u16string name;
+  std::u16string department;
+  Privilege privilege = Privilege::kEmployee;
+  bool operator==(const EnrollShown&) const = default;
+};
 
 struct EnrollWorkbook {
   std::u16string company;  // at most 22 characters
@@ -59,11 +78,18 @@ struct EnrollWorkbook {
   // an entry has no known earlier list. Writing: ignored (each employee's
   // current machines are remembered).
   std::map<std::uint32_t, std::vector<std::uint8_t>> written;
+  // Reading: what each employee's row showed when the workbook was written,
+  // by user ID, from the hidden column; workbooks written before it was kept
+  // have no entries. Writing: ignored (each row's values are remembered).
+  std::map<std::uint32_t, EnrollShown> shown;
+  // Reading: the company name the workbook was written with, when the
+  // hidden column keeps it. Writing: ignored.
+  std::optional<std::u16string> writtenCompany;
 };
 
 // Writes the workbook into "work_file", replacing what was there: the
 // employees in the given order (100 blank rows when there are none), then
-// the remembered machine lists. 0, or the engine error: kErrTooManyEmployees
+// the remembered machine lists and values. 0, or the engine error: kErrTooManyEmployees
 // past 2000 employees, kErrCanceled.
 int writeEnrollInfo(EmbeddedFileSystem& fs, const EnrollWorkbook& workbook);
 

@@ -230,6 +230,22 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
     runs.assign(1, &merged);
   }
 
+  // A workbook is saved once its item ran; with write back only after the
+  // question before the write phase, so that a No leaves every file as it was.
+  std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> pending;
+  auto savePending = [&] {
+    for (const auto& [path, bytes] : pending) {
+      try {
+        platform::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                      0644);
+      } catch (const base::Exception&) {
+        throw InfoException(base::Format(base::loadText(kCannotSaveText), pathText(path)));
+      }
+      outcome.written.push_back(path);
+    }
+    pending.clear();
+  };
+
   // The engine keeps its state process-wide: one report, one clock at a time.
   std::vector<std::uint8_t> arena(context.arenaBytes);
   if (context.periodDays > 0) engine::setReportPeriod(context.periodStart, context.periodDays);
@@ -289,23 +305,36 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
         // is there rather than replace it by an empty file.
         outcome.notWritten.push_back(path);
       } else {
-        const std::vector<std::uint8_t> bytes = fs.contents(u"work_file");
-        try {
-          platform::writeFileAtomically(
-              path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0644);
-        } catch (const base::Exception&) {
-          throw InfoException(base::Format(base::loadText(kCannotSaveText), pathText(path)));
-        }
-        outcome.written.push_back(path);
+        pending.emplace_back(path, fs.contents(u"work_file"));
+        if (!context.writeBack) savePending();
       }
     }
     done += item.weight;
     job.setProgress(nullptr, done / total);
   }
   if (context.writeBack && !context.dryRun) {
+    const bool settingsAlways = std::any_of(context.items.begin(), context.items.end(),
+                                            [](const ReportItem& item) { return item.settingsAlways; });
     std::vector<ClockWrite> writes;
-    for (ClockResult& r : results)
-      if (r.fetched) writes.push_back(ClockWrite{r.device.get(), r.cache.get(), &r.data, &r.working});
+    PlannedWrite planned;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      ClockResult& r = results[i];
+      if (!r.fetched) continue;
+      ClockWrite w{r.device.get(), r.cache.get(), &r.working,
+                   clockChanges(r.data, r.working, context.dataFlags, settingsAlways)};
+      if (!w.changes.any()) continue;  // nothing to send: the clock is left alone
+      writes.push_back(std::move(w));
+      planned.clocks.push_back(&context.clocks[i]);
+    }
+    if (!writes.empty() && context.confirmWrite) {
+      for (const ReportItem& item : context.items)
+        if (item.plannedSummary) {
+          const std::vector<std::u16string> lines = item.plannedSummary();
+          planned.summary.insert(planned.summary.end(), lines.begin(), lines.end());
+        }
+      if (!context.confirmWrite(job, planned)) throw CancelException();
+    }
+    savePending();
     writeClocks(job, writes, context.dataFlags, done / total, kWriteUnits / total);
   }
   return outcome;

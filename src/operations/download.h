@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "config/configuration.h"
@@ -69,6 +70,14 @@ struct ReportItem {
   // Set instead of entry: the employee synchronization, whose rows speak
   // about several clocks.
   GroupEntry group;
+  // Write back: the write phase sends the settings image even when it is
+  // unchanged, as a settings upload does (the workbook is the settings'
+  // whole record). Otherwise a clock whose data did not change gets nothing.
+  bool settingsAlways = false;
+  // Write back: what the write phase would change, one line each, in the
+  // user-interface language, for the question asked before it (set when
+  // the item can say it).
+  std::function<std::vector<std::u16string>()> plannedSummary;
 };
 
 // What a download of one report button does.
@@ -105,6 +114,13 @@ constexpr float kConnectShare = 0.2f;
 
 constexpr std::size_t kDefaultArenaBytes = std::size_t{1} << 20;
 
+// What the write phase of a run is about to send, for the question before
+// it.
+struct PlannedWrite {
+  std::vector<const config::ClockRecord*> clocks;  // those that would receive something, in clock order
+  std::vector<std::u16string> summary;             // the items' planned summaries; may be empty
+};
+
 struct ReportContext {
   std::vector<config::ClockRecord> clocks;
   std::filesystem::path folder;
@@ -128,6 +144,12 @@ struct ReportContext {
   std::uint32_t periodDays = 0;
   // Fetch and run the engine, but save no workbook and write no clock.
   bool dryRun = false;
+  // Write back: asked once on the job's thread, after every clock was
+  // fetched and the engine ran and before any workbook is saved or clock
+  // written, only when some clock would receive something (typically
+  // through job.showMessage with Yes/No). False cancels the run
+  // (CancelException) with nothing saved or written.
+  std::function<bool(jobs::BasicJob&, const PlannedWrite&)> confirmWrite;
 };
 
 struct ReportOutcome {

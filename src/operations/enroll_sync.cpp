@@ -148,25 +148,103 @@ std::u16string departmentOf(const ClockTables& t, std::size_t slot) {
                                                            : std::u16string();
 }
 
-// The sheet's name, department and privilege on a clock's record; true when
-// the record changed.
-bool applySheet(ClockTables& t, std::size_t slot, const engine::EnrollEmployee& e) {
+engine::EnrollShown valuesOf(const ClockTables& t, std::size_t slot) {
+  return {nameOf(t, slot), departmentOf(t, slot), privilegeOf(cd::user::status(t.user(slot)))};
+}
+
+// Which of a row's fields the user changed in the sheet: only those go to
+// the clocks, because a row shows one clock's values even where the clocks
+// differ.
+struct Edits {
+  bool name = false;
+  bool department = false;
+  bool privilege = false;
+  // Nothing recorded what the row showed: a field counts as edited only
+  // when no clock holding the employee has its value.
+  bool guessed = false;
+  static Edits all() { return {true, true, true, false}; }
+};
+
+// The edited fields of a row on a clock's record; true when the record
+// changed.
+bool applyEdits(ClockTables& t, std::size_t slot, const engine::EnrollEmployee& e, const Edits& edits) {
   bool changed = false;
   std::uint8_t* u = t.user(slot);
   std::uint32_t status = cd::user::status(u);
-  if (nameOf(t, slot) != e.name || departmentOf(t, slot) != e.department) {
+  const engine::EnrollShown held = valuesOf(t, slot);
+  const std::u16string& name = edits.name ? e.name : held.name;
+  const std::u16string& department = edits.department ? e.department : held.department;
+  if (name != held.name || department != held.department) {
     std::uint8_t* a = t.attributes(slot);
-    cd::putText(a + cd::user_name::kName, cd::user_name::kLength, e.name);
-    cd::putText(a + cd::user_name::kDepartment, cd::user_name::kLength, e.department);
+    cd::putText(a + cd::user_name::kName, cd::user_name::kLength, name);
+    cd::putText(a + cd::user_name::kDepartment, cd::user_name::kLength, department);
     status |= cd::user::kNameBit;
     changed = true;
   }
-  if (privilegeOf(status) != e.privilege) {
+  if (edits.privilege && held.privilege != e.privilege) {
     status = (status & ~kPrivilegeMask) | (static_cast<std::uint32_t>(e.privilege) << kPrivilegeShift);
     changed = true;
   }
   cd::putU32(u + 4, status);
   return changed;
+}
+
+// The fields the clocks holding one employee disagree on, each with every
+// holder's value, in clock order.
+struct Differences {
+  struct Holder {
+    std::size_t clock;
+    std::u16string value;
+  };
+  std::vector<Holder> name, department, privilege;
+  bool any() const { return !name.empty() || !department.empty() || !privilege.empty(); }
+};
+
+Differences differencesOf(const std::vector<ClockTables>& tables, std::uint32_t id) {
+  std::vector<std::pair<std::size_t, engine::EnrollShown>> held;
+  for (std::size_t k = 0; k < tables.size(); ++k)
+    if (const std::optional<std::size_t> slot = tables[k].slotOf(id)) held.emplace_back(k, valuesOf(tables[k], *slot));
+  Differences d;
+  auto field = [&](std::vector<Differences::Holder>& out, auto value) {
+    for (const auto& h : held)
+      if (value(h.second) != value(held.front().second)) {
+        for (const auto& each : held) out.push_back({each.first, value(each.second)});
+        return;
+      }
+  };
+  field(d.name, [](const engine::EnrollShown& v) { return v.name; });
+  field(d.department, [](const engine::EnrollShown& v) { return v.department; });
+  field(d.privilege, [](const engine::EnrollShown& v) {
+    return std::u16string(engine::kPrivilegeTexts[static_cast<std::size_t>(v.privilege)]);
+  });
+  return d;
+}
+
+std::u16string fieldName(int field) {
+  switch (field) {
+    case 0: return tr(u"name", u"姓名");
+    case 1: return tr(u"department", u"部门");
+    default: return tr(u"privilege", u"管理权限");
+  }
+}
+
+// The notes cell's line for an employee the clocks disagree on, with the
+// clocks named by machine number only: the cell is narrow.
+std::u16string conflictCell(const Differences& d, const std::vector<ClockTables>& tables) {
+  const std::vector<Differences::Holder>* fields[] = {&d.name, &d.department, &d.privilege};
+  std::u16string text;
+  for (int f = 0; f < 3; ++f) {
+    if (fields[f]->empty()) continue;
+    std::u16string holders;
+    for (const Differences::Holder& h : *fields[f]) {
+      if (!holders.empty()) holders += tr(u", ", u"、");
+      holders += base::Format(tr(u"'{1}' on machine {0}", u"{0}号机“{1}”"), number(tables[h.clock].machine()), h.value);
+    }
+    text += (text.empty() ? u"" : tr(u"; ", u"；")) + fieldName(f) + u" " + holders;
+  }
+  return base::Format(tr(u"Not the same on every clock: {0}; edit the row to make them the same",
+                         u"各考勤机不一致：{0}；修改本行即可统一"),
+                      text);
 }
 
 // A slot's schedule row emptied (no shift on any day); nullptr when the
@@ -210,8 +288,9 @@ struct Merge {
   }
 
   // Copies employee e from clock `from` (nullptr: a new employee without
-  // credentials) onto clock k.
-  void add(std::size_t k, const engine::EnrollEmployee& e, const ClockTables* from,
+  // credentials, which takes every field of its row) onto clock k; the
+  // row's edited fields apply to the copy.
+  void add(std::size_t k, const engine::EnrollEmployee& e, const Edits& edits, const ClockTables* from,
            std::optional<std::size_t> fromSlot) {
     ClockTables& to = tables[k];
     const bool face = from != nullptr && from->hasFace(*fromSlot);
@@ -276,7 +355,7 @@ struct Merge {
     } else {
       clearScheduleRow(to.data(), *slot);
     }
-    applySheet(to, *slot, e);
+    applyEdits(to, *slot, e, from != nullptr ? edits : Edits::all());
   }
 
   void remove(std::size_t k, std::uint32_t id) {
@@ -342,11 +421,54 @@ struct Merge {
       r.face = (enrolled & 1u << 12) != 0;
     }
     if (first) r.face = r.card = r.password = false, r.fingerprints = 0;
+    const Differences d = differencesOf(tables, id);
+    r.conflict = d.any() ? conflictCell(d, tables) : std::u16string();
     for (std::uint8_t m : unreached) r.machines.push_back(m);
     std::sort(r.machines.begin(), r.machines.end());
     r.machines.erase(std::unique(r.machines.begin(), r.machines.end()), r.machines.end());
     if (r.machines.size() > engine::kEnrollMaxMachines) r.machines.resize(engine::kEnrollMaxMachines);
     return r;
+  }
+
+  // One line of the result for an employee the clocks disagree on: who
+  // holds what, and whether the sheet's edit settles it.
+  std::u16string conflictNote(std::uint32_t id, const Differences& d, const engine::EnrollEmployee* row,
+                              const Edits& edits) const {
+    const std::vector<Differences::Holder>* fields[] = {&d.name, &d.department, &d.privilege};
+    const bool edited[] = {edits.name, edits.department, edits.privilege};
+    std::vector<std::pair<std::u16string, std::u16string>> clauses;  // who holds what, how it is settled
+    for (int f = 0; f < 3; ++f) {
+      if (fields[f]->empty()) continue;
+      std::u16string holders;
+      for (const Differences::Holder& h : *fields[f]) {
+        if (!holders.empty()) holders += tr(u", ", u"、");
+        holders += base::Format(tr(u"'{0}' on {1}", u"{1}为“{0}”"), h.value,
+                                clockText(clocks[h.clock], tables[h.clock].machine()));
+      }
+      std::u16string settled;
+      if (row != nullptr && edited[f]) {
+        const std::u16string value =
+            f == 0 ? row->name
+                   : (f == 1 ? row->department : engine::kPrivilegeTexts[static_cast<std::size_t>(row->privilege)]);
+        settled = base::Format(tr(u"the edited '{0}' goes to every clock", u"修改后的“{0}”写入每台考勤机"), value);
+      } else if (row != nullptr && edits.guessed) {
+        settled = tr(u"each clock keeps its own: the workbook does not record what the row showed, so a value that "
+                     u"one clock holds counts as unedited",
+                     u"各考勤机保留各自的值：表格未记录写出时的值，与任一考勤机相同的值视为未修改");
+      } else {
+        settled = tr(u"each clock keeps its own until the row is edited", u"修改该行之前各考勤机保留各自的值");
+      }
+      clauses.emplace_back(fieldName(f) + u" " + holders, settled);
+    }
+    // One settlement said once when it holds for every field.
+    const bool same = std::all_of(clauses.begin(), clauses.end(),
+                                  [&](const auto& c) { return c.second == clauses.front().second; });
+    std::u16string text;
+    for (const auto& [holders, settled] : clauses)
+      text += (text.empty() ? u"" : tr(u"; ", u"；")) + holders + (same ? u"" : tr(u", ", u"，") + settled);
+    if (same) text += tr(u"; ", u"；") + clauses.front().second;
+    return base::Format(tr(u"Employee {0} is not the same on every time clock: {1}.", u"员工 {0} 在各考勤机上不一致：{1}。"),
+                        number(id), text);
   }
 
   // Faces and fingerprints are bounded as they are copied; the privileges
@@ -376,6 +498,28 @@ std::set<std::size_t> wantedClocks(const engine::EnrollEmployee& e,
   return wanted;
 }
 
+// What the user edited in a row: compared with what the workbook records
+// the row showed or, without a record, with every clock holding the
+// employee, so that a guess never overwrites a clock the row agrees with.
+Edits editsOf(const engine::EnrollEmployee& e, const engine::EnrollWorkbook& sheet,
+              const std::vector<ClockTables>& tables) {
+  if (const auto shown = sheet.shown.find(e.id); shown != sheet.shown.end())
+    return {e.name != shown->second.name, e.department != shown->second.department,
+            e.privilege != shown->second.privilege, false};
+  std::vector<engine::EnrollShown> held;
+  for (const ClockTables& t : tables)
+    if (const std::optional<std::size_t> slot = t.slotOf(e.id)) held.push_back(valuesOf(t, *slot));
+  if (held.empty()) return Edits::all();
+  auto noneHolds = [&](auto same) { return std::none_of(held.begin(), held.end(), same); };
+  return {noneHolds([&](const engine::EnrollShown& v) { return v.name == e.name; }),
+          noneHolds([&](const engine::EnrollShown& v) { return v.department == e.department; }),
+          noneHolds([&](const engine::EnrollShown& v) { return v.privilege == e.privilege; }), true};
+}
+
+std::u16string companyOf(const TabroDeviceData& d) {
+  return cd::getText(d.settings.data() + cd::settings::kCompanyName, cd::settings::kCompanyNameLength);
+}
+
 }  // namespace
 
 engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, const engine::EnrollWorkbook* sheet,
@@ -388,14 +532,10 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
 
   engine::EnrollWorkbook out;
   std::set<std::uint32_t> listed;
-  if (sheet == nullptr) {
-    if (!clocks.empty())
-      out.company = cd::getText(clocks.front().working->settings.data() + cd::settings::kCompanyName,
-                                cd::settings::kCompanyNameLength);
-  } else {
-    out.company = sheet->company;
-    // Which clock each machine number means.
-    std::map<std::uint32_t, std::size_t> byMachine;
+  std::map<std::uint32_t, Edits> edits;
+  std::map<std::uint32_t, const engine::EnrollEmployee*> rows;
+  std::map<std::uint32_t, std::size_t> byMachine;  // which clock each machine number means
+  if (sheet != nullptr) {
     std::map<std::uint32_t, std::size_t> shared;  // machine number -> the second clock using it
     for (std::size_t k = 0; k < clocks.size(); ++k) {
       const std::uint32_t machine = m.tables[k].machine();
@@ -423,24 +563,80 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
     if (const auto s = shared.begin(); s != shared.end())
       refuse(fileName, clockText(clocks[s->second], s->first), sharedNumber(s->first, s->second));
 
+    for (const engine::EnrollEmployee& e : sheet->employees) {
+      edits[e.id] = editsOf(e, *sheet, m.tables);
+      rows[e.id] = &e;
+    }
+  }
+
+  // The company name, like a row's fields, goes to the clocks only when
+  // the user edited it.
+  std::vector<std::u16string> companies;
+  for (const EnrollClock& clock : clocks) companies.push_back(companyOf(*clock.working));
+  bool companyEdited = false;
+  if (sheet != nullptr)
+    companyEdited = sheet->writtenCompany
+                        ? sheet->company != *sheet->writtenCompany
+                        : std::find(companies.begin(), companies.end(), sheet->company) == companies.end();
+  if (companyEdited || companies.empty()) out.company = sheet != nullptr ? sheet->company : std::u16string();
+  else out.company = companies.front();
+  if (std::adjacent_find(companies.begin(), companies.end(), std::not_equal_to<>()) != companies.end()) {
+    std::u16string holders;
+    for (std::size_t k = 0; k < clocks.size(); ++k)
+      holders += (k == 0 ? u"" : tr(u", ", u"、")) + base::Format(tr(u"'{0}' on {1}", u"{1}为“{0}”"), companies[k],
+                                                                  clockText(clocks[k], m.tables[k].machine()));
+    const std::u16string settled =
+        companyEdited ? base::Format(tr(u"the edited '{0}' goes to every clock", u"修改后的“{0}”写入每台考勤机"),
+                                     out.company)
+                      : tr(u"each clock keeps its own until the company name is edited",
+                           u"修改公司名之前各考勤机保留各自的值");
+    result.notes.push_back(base::Format(tr(u"The time clocks have different company names: {0}, {1}.",
+                                           u"各考勤机的公司名不一致：{0}，{1}。"),
+                                        holders, settled));
+  }
+  // Employees the clocks disagree on are named, not settled by the sheet.
+  std::set<std::uint32_t> ids;
+  for (const ClockTables& t : m.tables)
+    for (const auto& [id, slot] : t.slots()) ids.insert(id);
+  for (std::uint32_t id : ids) {
+    const Differences d = differencesOf(m.tables, id);
+    if (!d.any()) continue;
+    const auto row = rows.find(id);
+    result.notes.push_back(row == rows.end() ? m.conflictNote(id, d, nullptr, Edits{})
+                                             : m.conflictNote(id, d, row->second, edits.at(id)));
+  }
+
+  if (sheet != nullptr) {
+    auto leaves = [&](const engine::EnrollEmployee& e, std::size_t k) {
+      const auto written = sheet->written.find(e.id);
+      return written != sheet->written.end() &&
+             std::find(written->second.begin(), written->second.end(), m.tables[k].machine()) != written->second.end();
+    };
     // Additions and updates first, removals after them: a moved employee is
     // copied from the clock it leaves.
     std::set<std::uint32_t> conflictNoted;
     for (const engine::EnrollEmployee& e : sheet->employees) {
       listed.insert(e.id);
+      const Edits& edited = edits.at(e.id);
       const std::set<std::size_t> wanted = wantedClocks(e, byMachine);
       std::optional<std::size_t> source;
       for (std::size_t k = 0; k < clocks.size() && !source; ++k)
         if (m.tables[k].slotOf(e.id)) source = k;
       for (std::size_t k = 0; k < clocks.size(); ++k) {
-        if (!wanted.count(k)) continue;
         ClockTables& t = m.tables[k];
-        if (const std::optional<std::size_t> slot = t.slotOf(e.id)) {
-          if (applySheet(t, *slot, e)) result.clocks[k].updated.push_back(e.id);
+        const std::optional<std::size_t> slot = t.slotOf(e.id);
+        if (!wanted.count(k)) {
+          // A clock that keeps the employee without being listed still
+          // takes the edits: they are the employee's, not the clock's.
+          if (slot && !leaves(e, k) && applyEdits(t, *slot, e, edited)) result.clocks[k].updated.push_back(e.id);
+          continue;
+        }
+        if (slot) {
+          if (applyEdits(t, *slot, e, edited)) result.clocks[k].updated.push_back(e.id);
           continue;
         }
         if (!source) {
-          m.add(k, e, nullptr, std::nullopt);
+          m.add(k, e, edited, nullptr, std::nullopt);
           result.clocks[k].added.push_back(e.id);
           continue;
         }
@@ -458,23 +654,22 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
                            number(e.id), clockText(clocks[other], m.tables[other].machine()),
                            clockText(clocks[*source], from.machine())));
         }
-        m.add(k, e, &from, fromSlot);
+        m.add(k, e, edited, &from, fromSlot);
         result.clocks[k].added.push_back(e.id);
       }
     }
     for (const engine::EnrollEmployee& e : sheet->employees) {
       const std::set<std::size_t> wanted = wantedClocks(e, byMachine);
-      const auto written = sheet->written.find(e.id);
+      const bool remembered = sheet->written.count(e.id) != 0;
       for (std::size_t k = 0; k < clocks.size(); ++k) {
         if (wanted.count(k) || !m.tables[k].slotOf(e.id)) continue;
-        const std::uint32_t machine = m.tables[k].machine();
-        if (written == sheet->written.end()) {
+        if (!remembered) {
           result.notes.push_back(
               base::Format(tr(u"Employee {0} was kept on {1}: the workbook does not record which machines it "
                               u"listed when it was written, so nothing is removed.",
                               u"员工 {0} 仍保留在{1}上：表格未记录写出时所列的注册机号，因此不做删除。"),
-                           number(e.id), clockText(clocks[k], machine)));
-        } else if (std::find(written->second.begin(), written->second.end(), machine) != written->second.end()) {
+                           number(e.id), clockText(clocks[k], m.tables[k].machine())));
+        } else if (leaves(e, k)) {
           m.remove(k, e.id);
           result.clocks[k].removed.push_back(e.id);
         }
@@ -482,8 +677,11 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
     }
     for (std::size_t k = 0; k < clocks.size(); ++k) {
       m.checkCapacity(k);
-      cd::putText(clocks[k].working->settings.data() + cd::settings::kCompanyName, cd::settings::kCompanyNameLength,
-                  out.company);
+      if (companyEdited && companies[k] != out.company) {
+        cd::putText(clocks[k].working->settings.data() + cd::settings::kCompanyName, cd::settings::kCompanyNameLength,
+                    out.company);
+        result.clocks[k].company = true;
+      }
     }
   }
   // The sheet's rows first, in its order, then every other employee of the
@@ -511,10 +709,14 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
 namespace operations {
 
 DownloadPlan enrollInfoPlan(std::shared_ptr<EnrollSyncResult> sink) {
+  // The merge's result stays with the plan so that the question before the
+  // write phase can show it.
+  auto merged = std::make_shared<EnrollSyncResult>();
   ReportItem item;
   item.fileName = base::text::kEnrollInfoFile;
   item.fileFlags = file_flag::kLoad | file_flag::kSave;
-  item.group = [sink](engine::EmbeddedFileSystem& fs, std::vector<FetchedClock>& fetched, bool allReached) -> int {
+  item.group = [sink, merged](engine::EmbeddedFileSystem& fs, std::vector<FetchedClock>& fetched,
+                              bool allReached) -> int {
     if (fetched.empty()) return 0;  // no clock reached: the workbook stays as it is
     const std::u16string fileName = base::loadText(base::text::kEnrollInfoFile);
     engine::EnrollWorkbook sheet;
@@ -529,9 +731,11 @@ DownloadPlan enrollInfoPlan(std::shared_ptr<EnrollSyncResult> sink) {
     const engine::EnrollWorkbook rows =
         mergeEnrollInfo(clocks, edited ? &sheet : nullptr, allReached, fileName, result);
     const int code = engine::writeEnrollInfo(fs, rows);
+    *merged = result;
     if (sink) *sink = std::move(result);
     return code;
   };
+  item.plannedSummary = [merged] { return enrollSummary(*merged, true); };
   return DownloadPlan{data_flag::kSchedule | data_flag::kFingerprints | data_flag::kFaces, {item}, false, true};
 }
 
@@ -543,8 +747,11 @@ std::vector<std::u16string> enrollSummary(const EnrollSyncResult& result, bool p
     if (list.size() > 10) text += u", …";
     return list.empty() ? std::u16string() : u" (" + text + u")";
   };
-  if (!result.synchronized)
-    return {tr(u"New employee workbook: no time clock was changed.", u"新建员工信息表：未更改任何考勤机。")};
+  if (!result.synchronized) {
+    lines.push_back(tr(u"New employee workbook: no time clock was changed.", u"新建员工信息表：未更改任何考勤机。"));
+    lines.insert(lines.end(), result.notes.begin(), result.notes.end());
+    return lines;
+  }
   for (const EnrollClockChanges& c : result.clocks) {
     std::u16string line = base::Format(tr(u"Machine {0} '{1}': ", u"机号 {0}“{1}”："), number(c.machine), c.clock);
     if (!c.any()) {
@@ -562,6 +769,8 @@ std::vector<std::u16string> enrollSummary(const EnrollSyncResult& result, bool p
               : tr(u"; fingerprint templates copied: {0}, faces copied: {1}", u"；已复制指纹模板 {0} 枚、人脸 {1} 个");
       if (c.fingerprintsCopied + c.facesCopied > 0)
         line += base::Format(copies, number(c.fingerprintsCopied), number(c.facesCopied));
+      if (c.company)
+        line += planned ? tr(u"; company name to set", u"；将设置公司名") : tr(u"; company name set", u"；已设置公司名");
     }
     lines.push_back(line);
   }

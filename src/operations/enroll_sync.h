@@ -9,6 +9,13 @@
 //  1. The sheet decides name, department, privilege and the machines an
 //     employee is enrolled on; the clocks keep the credentials (fingerprint
 //     and face templates, card, password), which the sheet only shows.
+//     A name, department, privilege or company name goes to the clocks only
+//     when the user edited it: the workbook remembers what it showed, and a
+//     row shows only the first clock's values where the clocks differ. An
+//     edit goes to every clock holding the employee. Without that memory
+//     (older workbooks) a value that any clock holding the employee has
+//     counts as unedited. Employees the clocks disagree on are listed in the
+//     result and in the workbook's notes column, never settled by guess.
 //  2. A machine number added to an employee's list copies the employee with
 //     every credential from the first clock of the node (organization order)
 //     that holds the employee; differing credentials on other clocks are
@@ -51,13 +58,16 @@ struct EnrollClockChanges {
   std::vector<std::uint32_t> added, updated, removed;  // user IDs
   std::size_t fingerprintsCopied = 0;
   std::size_t facesCopied = 0;
-  bool any() const { return !added.empty() || !updated.empty() || !removed.empty(); }
+  bool company = false;  // the company name the sheet gives was set
+  bool any() const { return !added.empty() || !updated.empty() || !removed.empty() || company; }
 };
 
 struct EnrollSyncResult {
   bool synchronized = false;  // false: a new workbook, no clock changed
   std::vector<EnrollClockChanges> clocks;
-  std::vector<std::u16string> notes;  // conflicts, credentials left behind, removals not done
+  // Clocks disagreeing on an employee or the company name, credentials left
+  // behind, removals not done.
+  std::vector<std::u16string> notes;
 };
 
 // Merges the sheet (nullptr: none yet) into the working copies and returns
@@ -71,7 +81,8 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
 
 // The plan of the EnrollInfo button: fetch users, schedules, fingerprints
 // and faces, merge, save the workbook, write the clocks. The result of the
-// merge goes to `result` when given.
+// merge goes to `result` when given; its planned summary is the item's
+// plannedSummary, for the question before the write phase.
 DownloadPlan enrollInfoPlan(std::shared_ptr<EnrollSyncResult> result);
 
 // What changed (planned: what a dry run would change), one line per clock

@@ -50,7 +50,7 @@ void writeOneClock(const ClockWrite& c, jobs::BasicJob& child, std::uint32_t dat
     }
   } guard{*c.device};
   jobs::ProgressImpl progress(&child, 0.0f, 1.0f);
-  writeClockData(*c.device, *c.cache, *c.fetched, *c.working, dataFlags, &progress);
+  writeClockData(*c.device, *c.cache, *c.working, c.changes, dataFlags, &progress);
   child.setProgress(nullptr, 1.0f);
   if (child.isCanceled()) throw CancelException();
   guard.armed = false;
@@ -94,10 +94,13 @@ std::optional<DownloadPlan> uploadPlan(int reportType) {
   constexpr unsigned flags = file_flag::kLoad | file_flag::kMustExist;
   switch (reportType) {
     case kAttendSettingUpload:
-      return DownloadPlan{0, {ReportItem{&engine::uploadAttendSetting, base::text::kAttendSettingFile, 1.0f, flags}}};
-    case kShiftSettingUpload:
-      return DownloadPlan{data_flag::kSchedule,
-                          {ReportItem{&engine::uploadShiftSetting, base::text::kShiftSettingFile, 1.0f, flags}}};
+    case kShiftSettingUpload: {
+      const bool attend = reportType == kAttendSettingUpload;
+      ReportItem item{attend ? &engine::uploadAttendSetting : &engine::uploadShiftSetting,
+                      attend ? base::text::kAttendSettingFile : base::text::kShiftSettingFile, 1.0f, flags};
+      item.settingsAlways = true;
+      return DownloadPlan{attend ? 0 : data_flag::kSchedule, {item}};
+    }
     default:
       return std::nullopt;
   }
@@ -117,57 +120,87 @@ TabroDevice::ChangeMask changedRecords(const std::vector<std::uint8_t>& working,
   return mask;
 }
 
-void writeClockData(TabroDevice& device, TabroDeviceDataCache& cache, const TabroDeviceData& fetched,
-                    const TabroDeviceData& working, std::uint32_t dataFlags, jobs::Progress* progress) {
+bool ClockChanges::any() const {
+  auto set = [](const TabroDevice::ChangeMask& m) { return std::find(m.begin(), m.end(), true) != m.end(); };
+  return settings || set(users) || set(attributes) || set(schedule) || set(fingerprintIndex) || set(fingerprints) ||
+         set(faceIndex) || set(faces);
+}
+
+ClockChanges clockChanges(const TabroDeviceData& fetched, const TabroDeviceData& working, std::uint32_t dataFlags,
+                          bool settingsAlways) {
+  ClockChanges c;
+  c.users = changedRecords(working.users, fetched.users, cd::kUserSlotSize);
+  c.attributes = changedRecords(working.userAttributes, fetched.userAttributes, cd::kUserNameSize);
+  c.settings = settingsAlways || working.settings != fetched.settings;
+  if (dataFlags & data_flag::kSchedule) c.schedule = changedRecords(working.schedule, fetched.schedule, 1);
+  if (dataFlags & data_flag::kFingerprints) {
+    c.fingerprintIndex = changedRecords(working.fingerprintIndex, fetched.fingerprintIndex, cd::kIndexEntrySize);
+    // A template goes when the clock's copy differs from it in the form
+    // the clock keeps; one left exactly as it was fetched never goes.
+    const std::size_t entries = working.fingerprintIndex.size() / cd::kIndexEntrySize;
+    c.fingerprints.assign(entries, false);
+    for (std::size_t i = 0; i < entries; ++i) {
+      const std::size_t at = i * cd::kFingerprintTemplateSize;
+      if (working.fingerprintIndex[i * cd::kIndexEntrySize] == 0 ||
+          at + cd::kFingerprintTemplateSize > working.fingerprintTemplates.size())
+        continue;
+      const auto begin = working.fingerprintTemplates.begin() + static_cast<std::ptrdiff_t>(at);
+      if (at + cd::kFingerprintTemplateSize <= fetched.fingerprintTemplates.size() &&
+          std::equal(begin, begin + static_cast<std::ptrdiff_t>(cd::kFingerprintTemplateSize),
+                     fetched.fingerprintTemplates.begin() + static_cast<std::ptrdiff_t>(at)))
+        continue;
+      const std::vector<std::uint8_t> t = normalizedFingerprint(working.fingerprintTemplates.data() + at);
+      c.fingerprints[i] = !(at + kFingerprintCompared <= fetched.fingerprintTemplates.size() &&
+                            std::equal(t.begin(), t.begin() + kFingerprintCompared,
+                                       fetched.fingerprintTemplates.begin() + static_cast<std::ptrdiff_t>(at)));
+    }
+  }
+  if (dataFlags & data_flag::kFaces) {
+    c.faceIndex = changedRecords(working.faceIndex, fetched.faceIndex, cd::kIndexEntrySize);
+    c.faces = changedRecords(working.faceTemplates, fetched.faceTemplates, cd::kFaceTemplateSize);
+  }
+  return c;
+}
+
+void writeClockData(TabroDevice& device, TabroDeviceDataCache& cache, const TabroDeviceData& working,
+                    const ClockChanges& changes, std::uint32_t dataFlags, jobs::Progress* progress) {
   jobs::JobDivider plan;
+  plan.add(1.0f, [&](jobs::Progress* p) { device.writeUsers(cache, working.users, changes.users, p); });
   plan.add(1.0f, [&](jobs::Progress* p) {
-    device.writeUsers(cache, working.users, changedRecords(working.users, fetched.users, cd::kUserSlotSize), p);
+    device.writeUserAttributes(cache, working.userAttributes, changes.attributes, p);
   });
-  plan.add(1.0f, [&](jobs::Progress* p) {
-    device.writeUserAttributes(cache, working.userAttributes,
-                               changedRecords(working.userAttributes, fetched.userAttributes, cd::kUserNameSize), p);
+  plan.add(0.1f, [&](jobs::Progress*) {
+    if (changes.settings) device.writeSettings(working.settings);
   });
-  // The settings go every time: the clock's own copy is not compared.
-  plan.add(0.1f, [&](jobs::Progress*) { device.writeSettings(working.settings); });
   if (dataFlags & data_flag::kSchedule)
-    plan.add(0.5f, [&](jobs::Progress* p) {
-      device.writeSchedule(cache, working.schedule, changedRecords(working.schedule, fetched.schedule, 1), p);
-    });
-  TabroDevice::ChangeMask fingerMask;
+    plan.add(0.5f, [&](jobs::Progress* p) { device.writeSchedule(cache, working.schedule, changes.schedule, p); });
   if (dataFlags & data_flag::kFingerprints) {
     // Masked entries are cleared first so the clock stops using their
     // templates while they are replaced, then the new index goes.
     plan.add(0.5f, [&](jobs::Progress* p) {
-      fingerMask = changedRecords(working.fingerprintIndex, fetched.fingerprintIndex, cd::kIndexEntrySize);
       std::vector<std::uint8_t> cleared = working.fingerprintIndex;
-      for (std::size_t i = 0; i < fingerMask.size(); ++i)
-        if (fingerMask[i]) std::fill_n(cleared.begin() + static_cast<std::ptrdiff_t>(i * cd::kIndexEntrySize), cd::kIndexEntrySize, 0);
-      device.writeFingerprintIndex(cache, cleared, fingerMask, p);
+      for (std::size_t i = 0; i < changes.fingerprintIndex.size(); ++i)
+        if (changes.fingerprintIndex[i])
+          std::fill_n(cleared.begin() + static_cast<std::ptrdiff_t>(i * cd::kIndexEntrySize), cd::kIndexEntrySize, 0);
+      device.writeFingerprintIndex(cache, cleared, changes.fingerprintIndex, p);
     });
     plan.add(10.0f, [&](jobs::Progress* p) {
-      const std::size_t entries = working.fingerprintIndex.size() / cd::kIndexEntrySize;
+      const std::size_t entries = changes.fingerprints.size();
       for (std::size_t i = 0; i < entries; ++i) {
-        const std::size_t at = i * cd::kFingerprintTemplateSize;
-        if (working.fingerprintIndex[i * cd::kIndexEntrySize] != 0 && at + cd::kFingerprintTemplateSize <= working.fingerprintTemplates.size()) {
-          const std::vector<std::uint8_t> t = normalizedFingerprint(working.fingerprintTemplates.data() + at);
-          const bool same = at + kFingerprintCompared <= fetched.fingerprintTemplates.size() &&
-                            std::equal(t.begin(), t.begin() + kFingerprintCompared,
-                                       fetched.fingerprintTemplates.begin() + static_cast<std::ptrdiff_t>(at));
-          if (!same) device.writeFingerprint(cache, t.data(), static_cast<std::uint32_t>(i));
+        if (changes.fingerprints[i]) {
+          const std::uint8_t* t = working.fingerprintTemplates.data() + i * cd::kFingerprintTemplateSize;
+          device.writeFingerprint(cache, normalizedFingerprint(t).data(), static_cast<std::uint32_t>(i));
         }
         if (p != nullptr) p->report(static_cast<float>(i + 1) / static_cast<float>(entries));
       }
     });
-    plan.add(0.5f, [&](jobs::Progress* p) { device.writeFingerprintIndex(cache, working.fingerprintIndex, fingerMask, p); });
+    plan.add(0.5f, [&](jobs::Progress* p) {
+      device.writeFingerprintIndex(cache, working.fingerprintIndex, changes.fingerprintIndex, p);
+    });
   }
   if (dataFlags & data_flag::kFaces) {
-    plan.add(0.5f, [&](jobs::Progress* p) {
-      device.writeFaceIndex(cache, working.faceIndex, changedRecords(working.faceIndex, fetched.faceIndex, cd::kIndexEntrySize), p);
-    });
-    plan.add(10.0f, [&](jobs::Progress* p) {
-      device.writeFaces(cache, working.faceTemplates,
-                        changedRecords(working.faceTemplates, fetched.faceTemplates, cd::kFaceTemplateSize), p);
-    });
+    plan.add(0.5f, [&](jobs::Progress* p) { device.writeFaceIndex(cache, working.faceIndex, changes.faceIndex, p); });
+    plan.add(10.0f, [&](jobs::Progress* p) { device.writeFaces(cache, working.faceTemplates, changes.faces, p); });
   }
   plan.compile()(progress);
 }

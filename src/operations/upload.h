@@ -8,7 +8,8 @@
 //   disable -> users -> user names -> settings -> [schedule] -> [fingerprints]
 //   -> [faces] -> enable
 // Only the records that differ from what was fetched are sent (the settings
-// always are). The first failing clock cancels the others and becomes the
+// always are by a settings upload); a clock with nothing to send is not
+// even disabled. The first failing clock cancels the others and becomes the
 // job's error; clocks that finished keep their new data.
 #pragma once
 
@@ -38,19 +39,32 @@ std::optional<DownloadPlan> uploadPlan(int reportType);
 TabroDevice::ChangeMask changedRecords(const std::vector<std::uint8_t>& working, const std::vector<std::uint8_t>& fetched,
                                        std::size_t recordSize);
 
+// What the write plan of one clock sends: the records of the working copy
+// that differ from what was fetched, for the tables the data flags cover.
+struct ClockChanges {
+  TabroDevice::ChangeMask users, attributes, schedule, fingerprintIndex, fingerprints, faceIndex, faces;
+  bool settings = false;
+  bool any() const;
+};
+
+// settingsAlways: the settings image counts as changed whatever it holds.
+ClockChanges clockChanges(const TabroDeviceData& fetched, const TabroDeviceData& working, std::uint32_t dataFlags,
+                          bool settingsAlways);
+
 // The write plan of one clock, in order, with its progress weights.
-void writeClockData(TabroDevice& device, TabroDeviceDataCache& cache, const TabroDeviceData& fetched,
-                    const TabroDeviceData& working, std::uint32_t dataFlags, jobs::Progress* progress);
+void writeClockData(TabroDevice& device, TabroDeviceDataCache& cache, const TabroDeviceData& working,
+                    const ClockChanges& changes, std::uint32_t dataFlags, jobs::Progress* progress);
 
 struct ClockWrite {
   TabroDevice* device = nullptr;
   TabroDeviceDataCache* cache = nullptr;
-  const TabroDeviceData* fetched = nullptr;
   const TabroDeviceData* working = nullptr;
+  ClockChanges changes;
 };
 
-// Writes every clock in parallel; progress goes into [from, from + share)
-// of the job. Throws the first clock's exception, or CancelException.
+// Writes every clock given in parallel; progress goes into
+// [from, from + share) of the job. Throws the first clock's exception, or
+// CancelException.
 void writeClocks(jobs::BasicJob& job, const std::vector<ClockWrite>& clocks, std::uint32_t dataFlags, float from,
                  float share);
 

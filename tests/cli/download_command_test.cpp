@@ -112,7 +112,11 @@ TEST_F(Download, TheEmployeeWorkbookIsWrittenThenSynchronized) {
   const auto workbook = dir.path() / "work" / ("group" + groupId) / "EnrollInfo.xls";
   const Result created = spawn({"download", "enroll-info", "--node", "group:" + groupId, "--quiet"});
   ASSERT_EQ(created.code, 0) << created.err;
-  EXPECT_EQ(created.out, workbook.string() + "\nNew employee workbook: no time clock was changed.\n");
+  const std::string head = workbook.string() + "\nNew employee workbook: no time clock was changed.\n";
+  ASSERT_EQ(created.out.substr(0, head.size()), head);
+  // The generated clocks give IDs different names: each such employee is named.
+  const std::string differences = created.out.substr(head.size());
+  EXPECT_EQ(differences.rfind("Employee ", 0), 0u) << differences;
   const auto book = engine_testing::readWithXlrd(workbook);
   ASSERT_EQ(book.sheets.size(), 1u);
   EXPECT_EQ(book.sheets[0].name, "员工信息表");
@@ -125,21 +129,21 @@ TEST_F(Download, TheEmployeeWorkbookIsWrittenThenSynchronized) {
     }
   EXPECT_GE(rows, 40);
 
-  // The generated clocks give one ID different names: the first
-  // synchronization makes both hold the sheet's. After it, the unchanged
-  // workbook changes no clock, and a dry run does not rewrite it.
+  // The unchanged workbook changes no clock, names the same differences,
+  // and a dry run does not rewrite it.
   const Result first = spawn({"download", "enroll-info", "--node", "group:" + groupId, "--quiet"});
   ASSERT_EQ(first.code, 0) << first.err;
   const std::string bytes = cli_testing::slurp(workbook);
   // In the organization's order.
   const std::string unchanged = "Machine 3 'Back': no change\nMachine 2 'Front': no change\n";
+  EXPECT_EQ(first.out, workbook.string() + "\n" + unchanged + differences);
   const Result dry = spawn({"download", "enroll-info", "--dry-run", "--node", "group:" + groupId, "--quiet"});
   ASSERT_EQ(dry.code, 0) << dry.err;
-  EXPECT_EQ(dry.out, unchanged);
+  EXPECT_EQ(dry.out, unchanged + differences);
   EXPECT_EQ(cli_testing::slurp(workbook), bytes);
   const Result sync = spawn({"download", "enroll-info", "--node", "group:" + groupId, "--quiet"});
   ASSERT_EQ(sync.code, 0) << sync.err;
-  EXPECT_EQ(sync.out, workbook.string() + "\n" + unchanged);
+  EXPECT_EQ(sync.out, workbook.string() + "\n" + unchanged + differences);
 }
 
 TEST_F(Download, RefusesWhatItCannotDo) {

@@ -1,7 +1,8 @@
 // The employee information workbook: what the writer puts in the cells, the
 // hidden column and the "/ENROLL" stream (read back with xlrd and olefile),
-// the reader's checks on hand-made sheets, and the machine lists it
-// remembers from the stream or the hidden column.
+// the reader's checks on hand-made sheets, and the machine lists and values
+// it remembers from the stream or the hidden column, also after a re-save
+// by another program and in workbooks written before the values were kept.
 #include "engine/enroll_info.h"
 #include "engine/enroll_rows.h"
 
@@ -52,6 +53,7 @@ EnrollWorkbook sampleWorkbook() {
   a.fingerprints = 2;
   a.password = true;
   a.note1 = u"早班";
+  a.conflict = u"name '张三' on machine 1, '张珊' on machine 3";
   EnrollEmployee b = employee(1002, u"李四", {}, Privilege::kManager);
   b.card = true;
   b.note2 = std::u16string(200, u'注');  // longer than a short label holds
@@ -111,16 +113,17 @@ TEST_F(EnrollInfoTest, WriterFillsTheSheetTheHiddenColumnAndTheStream) {
   EXPECT_EQ(at(0, 1), text("         员 工 信 息 表"));
   EXPECT_EQ(at(2, 0), text("公司名"));
   EXPECT_EQ(at(2, 2), text("东莞市德沃科技有限公司多出来的字"));
+  EXPECT_EQ(at(2, 11), text("company:东莞市德沃科技有限公司多出来的字"));
   EXPECT_EQ(book.sharedStrings.at(1), "dravo_tabro-v1.0");
   const char* const headers[] = {"员工号*", "姓名*", "所属部门", "注册机号*", "管理权限", "人脸", "指纹", "卡", "密码", "备注1", "备注2"};
   for (int c = 0; c < 11; ++c) EXPECT_EQ(at(3, c), text(headers[c])) << c;
   const std::vector<std::vector<XlrdCell>> rows = {
       {number(1001), text("张三"), text("研发部"), text("1, 3"), text("超级管理员"), text("/"), number(2), blank(), text("/"),
-       text("早班"), blank(), text("1001:1,3")},
+       text("早班"), text("※name '张三' on machine 1, '张珊' on machine 3"), text("1001:1,3;2;2:张三;3:研发部;※")},
       {number(1002), text("李四"), blank(), blank(), text("管理员"), blank(), number(0), text("/"), blank(), blank(),
-       text(engine_testing::utf8(std::u16string(200, u'注'))), text("1002:")},
+       text(engine_testing::utf8(std::u16string(200, u'注'))), text("1002:;1;2:李四;0:")},
       {number(99999999), blank(), blank(), text("255, 2, 17, 4, 5, 6, 7, 8, 9, 10"), text("员工"), blank(), number(0), blank(),
-       blank(), blank(), blank(), text("99999999:255,2,17,4,5,6,7,8,9,10")},
+       blank(), blank(), blank(), text("99999999:255,2,17,4,5,6,7,8,9,10;0;0:;0:")},
   };
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 12; ++c) EXPECT_EQ(at(4 + r, c), rows[r][c]) << r << "," << c;
@@ -200,8 +203,11 @@ TEST_F(EnrollInfoTest, RoundTripGivesTheSameRowsAndRemembersTheLists) {
     engine_testing::expectSameEmployee(b, a);
     EXPECT_EQ(b.row, 4 + k);
     EXPECT_EQ(read.written.at(a.id), a.machines);
+    EXPECT_EQ(read.shown.at(a.id), (EnrollShown{a.name, a.department, a.privilege}));
   }
   EXPECT_EQ(read.written.size(), 3u);
+  EXPECT_EQ(read.shown.size(), 3u);
+  EXPECT_EQ(read.writtenCompany, w.company);
   ASSERT_FALSE(ui.statuses.empty());
   EXPECT_EQ(ui.statuses.front().caption, u"员工信息同步");
   EXPECT_EQ(ui.statuses.back().percent, 100);
@@ -379,12 +385,28 @@ TEST_F(EnrollInfoTest, MemoryFromTheHiddenColumnFollowsTheIdNotTheRow) {
   s.text(52, 11, u"1007:2");
   s.text(53, 11, u"1008:4");  // copied unchanged: the same list twice
   s.text(54, 11, u"1008:4");
+  // With the values: counted texts may hold the separators; anything else
+  // that is not as written is passed over whole.
+  s.text(55, 11, u"1009:3;1;2:a;;0:");
+  s.text(56, 11, u"1010:3;3;0:;0:");
+  s.text(57, 11, u"1011:3;0;5:abcde;0:");
+  s.text(58, 11, u"1012:3;0;0:;0:x");
+  s.text(59, 11, u"1013:;0;0:;4:Ops;;※");
+  s.text(60, 11, u"1014:1;0;1:A;0:");  // same list, other values: neither trusted
+  s.text(61, 11, u"1014:1;0;1:B;0:");
+  s.text(62, 11, u"1015:1;0;2:ab");
+  s.text(2, 11, u"company:Acme");
   putWorkbook(engine_testing::uploadWorkbook({s}));
   EnrollWorkbook w;
   ASSERT_EQ(readEnrollInfo(fs, w), 0);
   using V = std::vector<std::uint8_t>;
-  const std::map<std::uint32_t, V> expected = {{1001, V{1, 3}}, {1002, V{2}}, {1004, V{}}, {1006, V{5, 6}}, {1008, V{4}}};
+  const std::map<std::uint32_t, V> expected = {{1001, V{1, 3}}, {1002, V{2}}, {1004, V{}},  {1006, V{5, 6}},
+                                                {1008, V{4}},    {1009, V{3}}, {1013, V{}}};
   EXPECT_EQ(w.written, expected);
+  const std::map<std::uint32_t, EnrollShown> shown = {{1009, {u"a;", u"", Privilege::kManager}},
+                                                      {1013, {u"", u"Ops;", Privilege::kEmployee}}};
+  EXPECT_EQ(w.shown, shown);
+  EXPECT_EQ(w.writtenCompany, u"Acme");
 }
 
 TEST_F(EnrollInfoTest, MemoryFromTheStreamWinsOverTheHiddenColumn) {
@@ -428,6 +450,68 @@ TEST_F(EnrollInfoTest, CancellationStopsBothDirections) {
   EXPECT_EQ(readEnrollInfo(fs, read), kErrCanceled);
   EXPECT_EQ(fs.contents(u"work_file"), written);
   expectNoLeftovers();
+}
+
+// A workbook re-saved by another program (xlrd read, xlwt write: no
+// "/ENROLL" stream) keeps the lists, the values and the company in the
+// hidden column, and the notes cell gives back only the user's note.
+TEST_F(EnrollInfoTest, AReSaveKeepsTheValuesAndTheUsersNotes) {
+  EnrollWorkbook w = sampleWorkbook();
+  w.employees[1].note2 = u"自己的\n备注";
+  w.employees[1].conflict = u"department 'A' on machine 1, 'B' on machine 2";
+  w.employees[2].note2 = u"※ typed by the user";  // no line of ours: kept
+  ASSERT_EQ(writeEnrollInfo(fs, w), 0);
+  const auto ours = save("ours.xls");
+  const std::string out = engine_testing::runPython(
+      "import sys, xlrd, xlwt\n"
+      "sheet = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0)\n"
+      "book = xlwt.Workbook(encoding='utf-8')\n"
+      "copy = book.add_sheet(sheet.name)\n"
+      "for r in range(sheet.nrows):\n"
+      "    for c in range(sheet.ncols):\n"
+      "        cell = sheet.cell(r, c)\n"
+      "        if cell.ctype != xlrd.XL_CELL_EMPTY and cell.ctype != xlrd.XL_CELL_BLANK:\n"
+      "            copy.write(r, c, cell.value)\n"
+      "book.save(sys.argv[1] + '.resaved.xls')\n"
+      "import olefile\n"
+      "print(olefile.OleFileIO(sys.argv[1] + '.resaved.xls').exists('ENROLL'))\n",
+      ours);
+  ASSERT_EQ(out, "False\n");
+  std::ifstream in(ours.string() + ".resaved.xls", std::ios::binary);
+  fs = EmbeddedFileSystem();
+  ASSERT_TRUE(fs.loadFromStream(u"work_file", in));
+  EnrollWorkbook read;
+  ASSERT_EQ(readEnrollInfo(fs, read), 0) << cellName(lastUploadFailure().location);
+  ASSERT_EQ(read.employees.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const EnrollEmployee& e = w.employees[k];
+    SCOPED_TRACE(e.id);
+    engine_testing::expectSameEmployee(read.employees[k], e);
+    EXPECT_EQ(read.written.at(e.id), e.machines);
+    EXPECT_EQ(read.shown.at(e.id), (EnrollShown{e.name, e.department, e.privilege}));
+  }
+  EXPECT_EQ(read.writtenCompany, w.company);
+}
+
+// Workbooks written before the values were kept: the lists in the hidden
+// column (and the stream) are still read; nothing tells what the rows or
+// the company showed.
+TEST_F(EnrollInfoTest, WorkbooksThatRememberOnlyTheListsStillRead) {
+  for (const char* file : {"EnrollInfo-lists-only.xls", "EnrollInfo-lists-only-libreoffice.xls"}) {
+    SCOPED_TRACE(file);
+    std::ifstream in(std::string(VODUDE2R_UPLOAD_CORPUS) + "/../enroll/" + file, std::ios::binary);
+    ASSERT_TRUE(in);
+    fs = EmbeddedFileSystem();
+    ASSERT_TRUE(fs.loadFromStream(u"work_file", in));
+    EnrollWorkbook read;
+    ASSERT_EQ(readEnrollInfo(fs, read), 0);
+    ASSERT_EQ(read.employees.size(), 15u);
+    EXPECT_EQ(read.employees[1].name, u"李四");
+    EXPECT_EQ(read.written.size(), 15u);
+    EXPECT_EQ(read.written.at(read.employees[1].id), (std::vector<std::uint8_t>{1, 3}));
+    EXPECT_TRUE(read.shown.empty());
+    EXPECT_FALSE(read.writtenCompany);
+  }
 }
 
 }  // namespace

@@ -91,13 +91,17 @@ struct Node {
       clocks.push_back({u"clock " + std::u16string(1, static_cast<char16_t>(u'A' + k)), &fetched[k].data, &working[k]});
     return operations::mergeEnrollInfo(clocks, sheet, allReached, u"EnrollInfo.xls", result);
   }
-  // The workbook as written, read back: the rows with their lists remembered.
+  // The workbook as written, read back: the rows with their lists and
+  // values remembered.
   static EnrollWorkbook asRead(EnrollWorkbook w) {
     std::uint16_t row = engine::kEnrollFirstRow;
     for (EnrollEmployee& e : w.employees) {
       e.row = row++;
+      e.conflict.clear();
       w.written[e.id] = e.machines;
+      w.shown[e.id] = {e.name, e.department, e.privilege};
     }
+    w.writtenCompany = w.company;
     return w;
   }
   // Makes the working copies what the clocks now hold.
@@ -354,6 +358,140 @@ TEST(EnrollSync, MachinesOfClocksNotReachedAreKeptAsListed) {
   const EnrollWorkbook out = node.merge(&sheet, false);
   EXPECT_EQ(find(const_cast<EnrollWorkbook&>(out), 3)->machines, (std::vector<std::uint8_t>{1, 7}));
   EXPECT_FALSE(node.result.clocks[0].any());
+}
+
+// Two clocks that disagree on employee 5 (name, department, privilege) and
+// agree on employee 6, and on clock B a different company name.
+struct ConflictNode : Node {
+  ConflictNode() {
+    add(1).add(0, 5, u"Ma", 0, 1, false, 1);
+    fetched[0].add(1, 6, u"Li", 0, 1, false, 3);
+    add(2).add(3, 5, u"Mo", 1, 1, false, 1);
+    fetched[1].add(4, 6, u"Li", 0, 1, false, 3);
+    cd::putText(fetched[1].data.userAttributes.data() + 3 * cd::kUserNameSize + cd::user_name::kDepartment, 4, u"Lab");
+    cd::putText(fetched[1].data.settings.data() + cd::settings::kCompanyName, cd::settings::kCompanyNameLength, u"Beta");
+  }
+};
+
+std::u16string nameOn(const TabroDeviceData& d, std::uint32_t id) {
+  return cd::user_name::name(d.userAttributes.data() + *slotOf(d, id) * cd::kUserNameSize);
+}
+std::u16string departmentOn(const TabroDeviceData& d, std::uint32_t id) {
+  return cd::user_name::department(d.userAttributes.data() + *slotOf(d, id) * cd::kUserNameSize);
+}
+unsigned privilegeOn(const TabroDeviceData& d, std::uint32_t id) {
+  return cd::user::privilege(cd::user::status(d.users.data() + *slotOf(d, id) * cd::kUserSlotSize));
+}
+
+TEST(EnrollSync, OnlyWhatTheUserEditedGoesToTheClocks) {
+  struct Case {
+    const char* what;
+    std::function<void(EnrollWorkbook&)> edit;
+    // Expected per clock (A, B): names of 5, departments of 5, privileges of 5, department of 6.
+    std::u16string names[2], departments[2];
+    unsigned privileges[2];
+    std::u16string department6;
+    std::vector<std::uint32_t> updated;  // on both clocks
+    const char16_t* note;                // in the note about employee 5
+  };
+  const Case cases[] = {
+      {"unedited", [](EnrollWorkbook&) {}, {u"Ma", u"Mo"}, {u"Ops", u"Lab"}, {0, 1}, u"Ops", {},
+       u"each clock keeps its own until the row is edited"},
+      {"name edited on the disagreeing row", [](EnrollWorkbook& s) { find(s, 5)->name = u"Mei"; }, {u"Mei", u"Mei"},
+       {u"Ops", u"Lab"}, {0, 1}, u"Ops", {5}, u"name 'Ma' on time clock 'clock A' (machine 1), 'Mo' on time clock 'clock B' (machine 2), the edited 'Mei' goes to every clock"},
+      {"privilege edited", [](EnrollWorkbook& s) { find(s, 5)->privilege = Privilege::kSuperManager; }, {u"Ma", u"Mo"},
+       {u"Ops", u"Lab"}, {2, 2}, u"Ops", {5}, u"the edited '超级管理员' goes to every clock"},
+      {"department edited on an agreeing row", [](EnrollWorkbook& s) { find(s, 6)->department = u"Dev"; },
+       {u"Ma", u"Mo"}, {u"Ops", u"Lab"}, {0, 1}, u"Dev", {6}, u"until the row is edited"},
+      // A workbook that does not record what its rows showed.
+      {"unrecorded, unedited", [](EnrollWorkbook& s) { s.shown.clear(); }, {u"Ma", u"Mo"}, {u"Ops", u"Lab"}, {0, 1},
+       u"Ops", {}, u"the workbook does not record what the row showed"},
+      {"unrecorded, the other clock's name typed",
+       [](EnrollWorkbook& s) { s.shown.clear(), find(s, 5)->name = u"Mo"; }, {u"Ma", u"Mo"}, {u"Ops", u"Lab"}, {0, 1},
+       u"Ops", {}, u"does not record"},
+      {"unrecorded, a new name", [](EnrollWorkbook& s) { s.shown.clear(), find(s, 5)->name = u"Mei"; },
+       {u"Mei", u"Mei"}, {u"Ops", u"Lab"}, {0, 1}, u"Ops", {5}, u"the edited 'Mei' goes to every clock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConflictNode node;
+    EnrollWorkbook sheet = Node::asRead(node.merge(nullptr));
+    // The sheet shows the first clock's values, and says how they differ.
+    EXPECT_EQ(find(sheet, 5)->name, u"Ma");
+    c.edit(sheet);
+    const EnrollWorkbook out = node.merge(&sheet);
+    for (std::size_t k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k);
+      const TabroDeviceData& d = node.working[k];
+      EXPECT_EQ(nameOn(d, 5), c.names[k]);
+      EXPECT_EQ(departmentOn(d, 5), c.departments[k]);
+      EXPECT_EQ(privilegeOn(d, 5), c.privileges[k]);
+      EXPECT_EQ(departmentOn(d, 6), c.department6);
+      EXPECT_EQ(nameOn(d, 6), u"Li");
+      EXPECT_EQ(node.result.clocks[k].updated, c.updated);
+      EXPECT_TRUE(node.result.clocks[k].added.empty() && node.result.clocks[k].removed.empty());
+      if (c.updated.empty()) {
+        EXPECT_EQ(d.users, node.fetched[k].data.users);
+        EXPECT_EQ(d.userAttributes, node.fetched[k].data.userAttributes);
+      }
+      EXPECT_EQ(d.settings, node.fetched[k].data.settings);  // the company name was not edited
+    }
+    std::vector<std::u16string> aboutFive;
+    for (const std::u16string& n : node.result.notes)
+      if (n.find(u"Employee 5 ") != std::u16string::npos) aboutFive.push_back(n);
+    ASSERT_EQ(aboutFive.size(), 1u);
+    EXPECT_NE(aboutFive[0].find(c.note), std::u16string::npos) << base::toUtf8(aboutFive[0]);
+    // The new workbook names what still differs in the row's notes.
+    const std::u16string& conflict = find(const_cast<EnrollWorkbook&>(out), 5)->conflict;
+    EXPECT_EQ(conflict.find(u"name") != std::u16string::npos, c.names[0] != c.names[1]) << base::toUtf8(conflict);
+    EXPECT_NE(conflict.find(u"department 'Ops' on machine 1, 'Lab' on machine 2"), std::u16string::npos);
+    EXPECT_EQ(find(const_cast<EnrollWorkbook&>(out), 6)->conflict, u"");
+  }
+}
+
+TEST(EnrollSync, TheCompanyNameGoesToTheClocksOnlyWhenEdited) {
+  struct Case {
+    const char* what;
+    std::function<void(EnrollWorkbook&)> edit;
+    std::u16string companies[2];
+  };
+  const Case cases[] = {
+      {"unedited", [](EnrollWorkbook&) {}, {u"Acme", u"Beta"}},
+      {"edited", [](EnrollWorkbook& s) { s.company = u"Gamma"; }, {u"Gamma", u"Gamma"}},
+      {"unrecorded, one clock's name", [](EnrollWorkbook& s) { s.writtenCompany.reset(), s.company = u"Beta"; },
+       {u"Acme", u"Beta"}},
+      {"unrecorded, a new name", [](EnrollWorkbook& s) { s.writtenCompany.reset(), s.company = u"Gamma"; },
+       {u"Gamma", u"Gamma"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConflictNode node;
+    EnrollWorkbook sheet = Node::asRead(node.merge(nullptr));
+    EXPECT_EQ(sheet.company, u"Acme");
+    c.edit(sheet);
+    const EnrollWorkbook out = node.merge(&sheet);
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(cd::getText(node.working[k].settings.data() + cd::settings::kCompanyName, cd::settings::kCompanyNameLength),
+                c.companies[k]);
+      EXPECT_EQ(node.result.clocks[k].company, c.companies[k] != (k == 0 ? u"Acme" : u"Beta"));
+    }
+    EXPECT_EQ(out.company, c.companies[0]);
+    EXPECT_NE(node.result.notes.at(0).find(u"different company names: 'Acme' on time clock 'clock A'"), std::u16string::npos);
+  }
+}
+
+TEST(EnrollSync, AnEditReachesAClockThatKeepsTheEmployeeWithoutListingIt) {
+  // Employee 5 was put on clock B after the download: its row lists
+  // machine 1 only, so clock B keeps it, and takes the new name too.
+  ConflictNode node;
+  EnrollWorkbook sheet = Node::asRead(node.merge(nullptr));
+  find(sheet, 5)->machines = {1};
+  sheet.written[5] = {1};
+  find(sheet, 5)->name = u"Mei";
+  node.merge(&sheet);
+  EXPECT_EQ(nameOn(node.working[1], 5), u"Mei");
+  EXPECT_EQ(node.result.clocks[1].updated, (std::vector<std::uint32_t>{5}));
+  EXPECT_TRUE(node.result.clocks[1].removed.empty());
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ inline engine::EnrollWorkbook corpusEnrollWorkbook() {
     e.password = k % 5 == 4;
     if (k % 4 == 0) e.note1 = u"早班";
     if (k == 6) e.note2 = u"Note, with a comma";
+    // The clocks' differences share the notes cell with the user's note.
+    if (k == 6) e.conflict = u"name '刘洋' on machine 1, '刘阳' on machine 3";
     w.employees.push_back(std::move(e));
   }
   return w;

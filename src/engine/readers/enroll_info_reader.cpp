@@ -3,20 +3,24 @@
 // cell is checked before the caller gets anything; "work_file" is left as
 // it was.
 //
-// Sheet: C3 the company name; from row 5 on (0-based row 4) one employee
-// per row whose column A is filled:
+// Sheet: C3 the company name (L3, hidden, "company:<name>" as written);
+// from row 5 on (0-based row 4) one employee per row whose column A is
+// filled:
 //   A ID, B name, C department, D machine numbers, E privilege,
 //   F..I face / fingerprints / card / password (shown only), J, K notes,
-//   L (hidden) "<id>:<m1>,<m2>,..." as written.
-// The lists in L are matched by the ID written in them, not by the row, so
-// sorting the rows keeps them; the "/ENROLL" stream, when a re-save kept it,
-// wins over them.
+//   L (hidden) "<id>:<m1>,<m2>,...;<privilege>;<n>:<name>;<n>:<department>"
+//   as written, ";※" added when K ends with the clocks' differences;
+//   workbooks written before the values were kept hold "<id>:<m1>,..." only.
+// The memory in L is matched by the ID written in it, not by the row, so
+// sorting the rows keeps it; the "/ENROLL" stream, when a re-save kept it,
+// wins over its machine lists.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +45,7 @@ constexpr std::uint16_t kMemoryColumn = 11;
 constexpr std::int64_t kMaxUserId = 99999999;
 constexpr std::uint32_t kRecordSize = 18;
 constexpr std::uint32_t kEndOfRecords = 0xFFFFFFFF;
+constexpr std::u16string_view kCompanyMemory = u"company:";
 
 using MachineList = std::vector<std::uint8_t>;
 
@@ -88,24 +93,75 @@ bool parseMachines(std::u16string_view text, MachineList& list) {
   return any;
 }
 
-// "<id>:<m1>,<m2>,..." as the writer puts it in the hidden column; false for
-// anything else.
-bool parseMemory(std::u16string_view text, std::uint32_t& id, MachineList& list) {
-  const std::size_t colon = text.find(u':');
-  if (colon == 0 || colon == std::u16string_view::npos || colon > 8) return false;
+// One row's memory from the hidden column.
+struct Memory {
+  MachineList list;
+  std::optional<EnrollShown> shown;  // none in workbooks written before it was kept
+  bool conflictLine = false;         // the notes cell ends with the clocks' differences
+  bool operator==(const Memory&) const = default;
+};
+
+// Takes the decimal number of up to `digits` digits at the front of text.
+bool takeNumber(std::u16string_view& text, std::size_t digits, std::uint32_t& v) {
+  std::size_t n = 0;
+  v = 0;
+  while (n < text.size() && n < digits && isDigit(text[n])) v = v * 10 + (text[n++] - u'0');
+  text.remove_prefix(n);
+  return n > 0;
+}
+
+bool takeChar(std::u16string_view& text, char16_t c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+// "<length>:<text>": the counted text, at most four characters as a row's
+// fields hold.
+bool takeCounted(std::u16string_view& text, std::u16string& out) {
+  std::uint32_t n = 0;
+  if (!takeNumber(text, 1, n) || n > kEnrollNameLength || !takeChar(text, u':') || text.size() < n) return false;
+  out.assign(text.substr(0, n));
+  text.remove_prefix(n);
+  return true;
+}
+
+// The memory as the writer puts it in the hidden column (see the top of the
+// file); false for anything else.
+bool parseMemory(std::u16string_view text, std::uint32_t& id, Memory& memory) {
   std::uint32_t v = 0;
-  for (std::size_t i = 0; i < colon; ++i) {
-    if (!isDigit(text[i])) return false;
-    v = v * 10 + (text[i] - u'0');
-  }
-  if (v < 1 || v > kMaxUserId) return false;
-  const std::u16string_view rest = text.substr(colon + 1);
-  for (char16_t c : rest)
+  if (!takeNumber(text, 8, v) || v < 1 || v > kMaxUserId || !takeChar(text, u':')) return false;
+  const std::u16string_view list = text.substr(0, text.find(u';'));
+  for (char16_t c : list)
     if (!isDigit(c) && c != u',' && c != u' ') return false;
-  list.clear();
-  if (!rest.empty() && !parseMachines(rest, list)) return false;
+  memory = Memory{};
+  if (!list.empty() && !parseMachines(list, memory.list)) return false;
+  text.remove_prefix(list.size());
+  if (!text.empty()) {
+    EnrollShown shown;
+    std::uint32_t privilege = 0;
+    if (!takeChar(text, u';') || !takeNumber(text, 1, privilege) || privilege >= std::size(kPrivilegeTexts) ||
+        !takeChar(text, u';') || !takeCounted(text, shown.name) || !takeChar(text, u';') ||
+        !takeCounted(text, shown.department))
+      return false;
+    shown.privilege = static_cast<Privilege>(privilege);
+    memory.shown = std::move(shown);
+    if (takeChar(text, u';')) memory.conflictLine = takeChar(text, kEnrollConflictMark);
+    if (!text.empty()) return false;
+  }
   id = v;
   return true;
+}
+
+// The user's part of a notes cell whose last line the writer added.
+std::u16string withoutConflictLine(std::u16string text) {
+  for (std::size_t at = text.size(); at-- > 0;)
+    if (text[at] == kEnrollConflictMark && (at == 0 || text[at - 1] == u'\n')) {
+      text.erase(at);
+      while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+      break;
+    }
+  return text;
 }
 
 // The "/ENROLL" records: user ID, count, ten machine numbers, three spare
@@ -178,6 +234,10 @@ class EnrollInfoReader : public OperationBody {
         readCompany(c);
         continue;
       }
+      if (c.row == kCompanyRow && c.column == kMemoryColumn) {
+        rememberCompany(c);
+        continue;
+      }
       if (c.row < kEnrollFirstRow) continue;
       if (c.column == kMemoryColumn) {
         remember(c);
@@ -219,9 +279,16 @@ class EnrollInfoReader : public OperationBody {
         default: break;
       }
     }
-    // Two different lists under one ID (a row copied over another): which
-    // one was written is unknown, so neither is trusted.
-    for (std::uint32_t id : conflicting_) workbook_.written.erase(id);
+    // Two different memories under one ID (a row copied over another):
+    // which one was written is unknown, so neither is trusted.
+    for (std::uint32_t id : conflicting_) memory_.erase(id);
+    for (auto& [id, m] : memory_) {
+      workbook_.written[id] = m.list;
+      if (m.shown) workbook_.shown[id] = *m.shown;
+    }
+    for (EnrollEmployee& e : workbook_.employees)
+      if (const auto m = memory_.find(e.id); m != memory_.end() && m->second.conflictLine)
+        e.note2 = withoutConflictLine(std::move(e.note2));
   }
 
   void readCompany(const StoredCell& c) {
@@ -297,13 +364,20 @@ class EnrollInfoReader : public OperationBody {
   void remember(const StoredCell& c) {
     if (c.kind != CellValue::kText) return;
     std::uint32_t id = 0;
-    MachineList list;
-    if (!parseMemory(c.text, id, list)) return;
-    const auto [at, inserted] = workbook_.written.emplace(id, list);
-    if (!inserted && at->second != list) conflicting_.insert(id);
+    Memory memory;
+    if (!parseMemory(c.text, id, memory)) return;
+    const auto [at, inserted] = memory_.emplace(id, memory);
+    if (!inserted && !(at->second == memory)) conflicting_.insert(id);
+  }
+
+  void rememberCompany(const StoredCell& c) {
+    if (c.kind != CellValue::kText || !c.text.starts_with(kCompanyMemory)) return;
+    const std::u16string company = c.text.substr(kCompanyMemory.size());
+    if (company.size() <= kEnrollCompanyLength) workbook_.writtenCompany = company;
   }
 
   EnrollWorkbook& workbook_;
+  std::map<std::uint32_t, Memory> memory_;
   std::set<std::uint32_t> conflicting_;
 };
 

@@ -1,8 +1,9 @@
 // The employee information workbook: the company name, then one row per
 // employee with the machine numbers it is enrolled on, its privilege and the
 // credentials it holds. Each row also remembers, in the hidden column L, the
-// machine list it was written with; the "/ENROLL" stream keeps the same
-// lists as fixed records for a reader that finds the stream intact.
+// machine list and the values it was written with (L3 the company name);
+// the "/ENROLL" stream keeps the same lists as fixed records for a reader
+// that finds the stream intact.
 //
 // The rows come from the caller (merged over all clocks of a node), so this
 // operation reads nothing from the bound clock data.
@@ -34,6 +35,8 @@ constexpr std::uint16_t kBlankRows = 100;
 constexpr std::size_t kMaxLabelCharacters = 255;
 constexpr std::uint32_t kRecordSize = 18;
 constexpr std::uint32_t kMinimumStream = 4096;
+// L3: the company name the workbook was written with.
+constexpr std::u16string_view kCompanyMemory = u"company:";
 
 // A text of up to 255 characters as one LABEL (the notes may be longer than
 // the short labels writeTextCell takes); an empty text as a blank.
@@ -67,10 +70,26 @@ std::u16string machineText(const std::vector<std::uint8_t>& machines) {
   return text;
 }
 
+std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// "<id>:<m1>,<m2>;<privilege>;<length>:<name>;<length>:<department>", and
+// ";※" when the notes cell ends with a conflict line. The texts are counted,
+// not quoted, so they may hold any character.
 std::u16string memoryText(const EnrollEmployee& e) {
-  std::string text = std::to_string(e.id) + ":";
-  for (std::size_t k = 0; k < e.machines.size(); ++k) text += (k > 0 ? "," : "") + std::to_string(e.machines[k]);
-  return std::u16string(text.begin(), text.end());
+  std::string list = std::to_string(e.id) + ":";
+  for (std::size_t k = 0; k < e.machines.size(); ++k) list += (k > 0 ? "," : "") + std::to_string(e.machines[k]);
+  const auto privilege = static_cast<unsigned>(e.privilege);
+  std::u16string text = ascii(list + ";" + std::to_string(privilege < 3 ? privilege : 0) + ";");
+  text += ascii(std::to_string(e.name.size()) + ":") + e.name + u";";
+  text += ascii(std::to_string(e.department.size()) + ":") + e.department;
+  if (!e.conflict.empty()) text += std::u16string(u";") + kEnrollConflictMark;
+  return text;
+}
+
+// The user's note, then the clocks' differences on a line of their own.
+std::u16string noteCell(const EnrollEmployee& e) {
+  if (e.conflict.empty()) return e.note2;
+  return e.note2 + (e.note2.empty() ? u"" : u"\n") + kEnrollConflictMark + e.conflict;
 }
 
 class EnrollInfoWriter : public SheetWriter {
@@ -86,6 +105,8 @@ class EnrollInfoWriter : public SheetWriter {
     writeLongText(out, kCompanyRow, kCompanyColumn, xf::kCompany, std::u16string_view(workbook_.company).substr(0, kEnrollCompanyLength));
     // The rest of its merged area, so the border goes all round.
     for (std::uint16_t c = kCompanyColumn + 1; c <= kCompanyLastColumn; ++c) writeBlankCell(out, kCompanyRow, c, xf::kCompany);
+    writeLongText(out, kCompanyRow, kMemoryColumn, xf::kPlain,
+                  std::u16string(kCompanyMemory) + workbook_.company.substr(0, kEnrollCompanyLength));
     appendBlock(out, blocks->blocks[1]);
     if (n == 0) {
       std::vector<std::uint16_t> styles(kColumns, xf::kEnrollEdit);
@@ -112,8 +133,8 @@ class EnrollInfoWriter : public SheetWriter {
       writeMark(out, row, 7, e.card);
       writeMark(out, row, 8, e.password);
       writeLongText(out, row, 9, xf::kEnrollNote, e.note1);
-      writeLongText(out, row, 10, xf::kEnrollNote, e.note2);
-      writeTextCell(out, row, kMemoryColumn, xf::kPlain, memoryText(e));
+      writeLongText(out, row, 10, xf::kEnrollNote, noteCell(e));
+      writeLongText(out, row, kMemoryColumn, xf::kPlain, memoryText(e));
     }
     if (failed()) return;
     appendBlock(out, blocks->suffix());
