@@ -188,34 +188,17 @@ int runSyncTime(Context& ctx, const std::string&, Args& args) {
   return anySkipped ? kSkipped : kSuccess;
 }
 
-ReportSessions::ReportSessions(const config::Configuration& cfg, const std::vector<config::ClockRecord>& clocks)
-    : network_(operations::ClockNetwork::fromConfiguration(devconn::p2p_detail::IoService::create(), cfg)) {
-  for (const config::ClockRecord& c : clocks) {
-    managers_.emplace(c.unique_id, network_.newSession());
-    skipReasons_.emplace(c.unique_id, operations::SkipReason::kNone);
-  }
+operations::ClockNetwork reportNetwork(const config::Configuration& cfg) {
+  return operations::ClockNetwork::fromConfiguration(devconn::p2p_detail::IoService::create(), cfg);
 }
 
-operations::ClockOpener ReportSessions::opener(bool unattended) {
-  return [this, unattended](const config::ClockRecord& clock, jobs::BasicJob& job) {
-    operations::ConnectOptions options;
-    options.scale = operations::kConnectShare;
-    options.unattended = unattended;
-    options.skipReason = &skipReasons_.at(clock.unique_id);
-    return operations::connectClock(managers_.at(clock.unique_id), clock, job, options);
-  };
-}
-
-bool ReportSessions::printSkipped(std::ostream& err, const std::vector<config::ClockRecord>& clocks,
-                                  const std::vector<bool>& fetched) const {
-  bool any = false;
-  for (std::size_t i = 0; i < clocks.size(); ++i) {
-    if (fetched[i]) continue;
-    any = true;
-    err << "vodude2r-cli: skipped " << utf8(config::formatUniqueId(clocks[i].unique_id)) << "  "
-        << utf8(clocks[i].name) << ": " << operations::skipReasonText(skipReasons_.at(clocks[i].unique_id)) << "\n";
-  }
-  return any;
+bool printSkipped(std::ostream& err, const operations::ReportSessions& sessions,
+                  const std::vector<config::ClockRecord>& clocks, const std::vector<bool>& fetched) {
+  const auto skipped = sessions.skipped(clocks, fetched);
+  for (const auto& s : skipped)
+    err << "vodude2r-cli: skipped " << utf8(config::formatUniqueId(s.clock.unique_id)) << "  " << utf8(s.clock.name)
+        << ": " << operations::skipReasonText(s.reason) << "\n";
+  return !skipped.empty();
 }
 
 }  // namespace cli

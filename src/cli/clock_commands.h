@@ -17,6 +17,7 @@
 #include "operations/clock_selection.h"
 #include "operations/connect_clock.h"
 #include "operations/download.h"
+#include "operations/report_sessions.h"
 
 namespace cli {
 
@@ -33,23 +34,11 @@ std::optional<std::uint32_t> commPasswordOption(Args& args);
 // --answer LIST and --quiet (no progress) with the password above.
 JobUiOptions jobUiOptions(Args& args);
 
-// The report jobs' clocks: one P2P server session per clock, and why each
-// clock the job left out was skipped.
-class ReportSessions {
- public:
-  ReportSessions(const config::Configuration& cfg, const std::vector<config::ClockRecord>& clocks);
-  // Connects a clock through its own session; unattended fails on a wrong
-  // stored password instead of asking.
-  operations::ClockOpener opener(bool unattended);
-  // One line per clock left out, with its reason; true when any was.
-  bool printSkipped(std::ostream& err, const std::vector<config::ClockRecord>& clocks,
-                    const std::vector<bool>& fetched) const;
+// One line per clock the job left out, with its reason; true when any was.
+bool printSkipped(std::ostream& err, const operations::ReportSessions& sessions,
+                  const std::vector<config::ClockRecord>& clocks, const std::vector<bool>& fetched);
 
- private:
-  operations::ClockNetwork network_;
-  std::map<std::uint64_t, devconn::P2pManager> managers_;
-  // Filled before the threads start; each clock's thread writes its own entry.
-  std::map<std::uint64_t, operations::SkipReason> skipReasons_;
-};
+// The report sessions of the configured server.
+operations::ClockNetwork reportNetwork(const config::Configuration& cfg);
 
 }  // namespace cli

@@ -112,14 +112,14 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   std::filesystem::create_directory(context.folder, ec);
 
   // Every clock gets a server session of its own.
-  ReportSessions sessions(cfg, clocks);
+  operations::ReportSessions sessions(reportNetwork(cfg), clocks);
   context.openClock = sessions.opener(plan.unattended);
 
   operations::ReportOutcome outcome;
   auto job = jobs::Job::create([&](jobs::Job* self) { outcome = operations::runReportOperation(*self, context); });
   const int code = runJob(job, std::move(ui));
   if (code != kExitSuccess) return code;
-  const bool anySkipped = sessions.printSkipped(ctx.err, clocks, outcome.fetched);
+  const bool anySkipped = printSkipped(ctx.err, sessions, clocks, outcome.fetched);
   for (const auto& path : outcome.notWritten)
     ctx.err << "vodude2r-cli: no clock was reached; " << path.string() << " was left as it was\n";
   for (const auto& path : outcome.written) ctx.out << path.string() << "\n";

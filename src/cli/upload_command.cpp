@@ -52,14 +52,14 @@ int runUpload(Context& ctx, const std::string& sub, Args& args) {
   context.writeBack = true;
   if (file) context.workbook = std::filesystem::absolute(*file);
 
-  ReportSessions sessions(cfg, clocks);
+  operations::ReportSessions sessions(reportNetwork(cfg), clocks);
   context.openClock = sessions.opener(false);
 
   operations::ReportOutcome outcome;
   auto job = jobs::Job::create([&](jobs::Job* self) { outcome = operations::runReportOperation(*self, context); });
   const int code = runJob(job, std::move(ui));
   if (code != kExitSuccess) return code;
-  const bool anySkipped = sessions.printSkipped(ctx.err, clocks, outcome.fetched);
+  const bool anySkipped = printSkipped(ctx.err, sessions, clocks, outcome.fetched);
   std::size_t written = 0;
   for (std::size_t i = 0; i < clocks.size(); ++i) {
     if (!outcome.fetched[i]) continue;
