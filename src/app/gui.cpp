@@ -1,11 +1,17 @@
 #include "app/gui.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
+#include "base/exceptions.h"
 #include "base/texts.h"
+#include "base/utf.h"
 #include "config/elevated_apply.h"
 #include "config/store.h"
 #include "platform/signals.h"
@@ -37,6 +43,22 @@ void refreshAutoStart(platform::RegistryFile& store, config::Configuration& cfg)
   }
 }
 
+// Once the program has been asked to end, it ends within a few seconds
+// whatever it is waiting for; workbooks and the store are only ever
+// replaced whole, so nothing is left half-written.
+void boundTheEnding() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::_Exit(0);
+  }).detach();
+}
+
+// A failure before the window exists goes to a message box as well as to
+// standard error (by the caller).
+void tellStartFailure(const std::u16string& message) {
+  QMessageBox::critical(nullptr, ui::appTitle(), QString::fromStdU16String(message));
+}
+
 }  // namespace
 
 bool hasDisplay() { return nonEmpty("DISPLAY") || nonEmpty("WAYLAND_DISPLAY") || nonEmpty("QT_QPA_PLATFORM"); }
@@ -52,10 +74,19 @@ void runMainWindow(platform::InstanceBlock& block, const platform::InstanceNames
 
   platform::RegistryFile store(platform::RegistryFile::defaultPath());
   config::Configuration cfg;
-  config::load(store, cfg);
+  try {
+    config::load(store, cfg);
+  } catch (const base::Exception& e) {
+    tellStartFailure(e.message());
+    throw;
+  } catch (const std::exception& e) {
+    tellStartFailure(base::fromUtf8(e.what()));
+    throw;
+  }
   refreshAutoStart(store, cfg);
 
   ui::MainWindow window(store, cfg);
+  window.onExiting = boundTheEnding;
   platform::InstanceListener listener(names);
   QSocketNotifier requests(listener.fd(), QSocketNotifier::Read);
   QObject::connect(&requests, &QSocketNotifier::activated, &window, [&] {
@@ -64,6 +95,8 @@ void runMainWindow(platform::InstanceBlock& block, const platform::InstanceNames
       else window.showFromBackground();
     }
   });
+  // The desktop session ends: end with it, as Exit does.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&](QSessionManager&) { window.exitProgram(); });
   // SIGINT and SIGTERM end the program as Exit does.
   QTimer stopCheck;
   QObject::connect(&stopCheck, &QTimer::timeout, &window, [&] {

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "base/exceptions.h"
 
@@ -54,6 +56,51 @@ std::optional<int> pollProcess(int pid) {
     if (r == pid) return exitCodeOf(status);
     if (errno != EINTR) throw base::Win32Exception(static_cast<std::uint32_t>(errno), u"Unexpected error");
   }
+}
+
+namespace {
+
+std::optional<std::string> findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty() || dir[0] != '/') continue;  // a relative PATH entry is never searched
+    const std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+OpenResult openWithDesktop(const std::filesystem::path& path) {
+  const std::optional<std::string> opener = findOnPath("xdg-open");
+  if (!opener) return OpenResult::kNoOpener;
+  int pid = -1;
+  try {
+    pid = spawnProcess({*opener, path.string()});
+  } catch (const base::Exception&) {
+    return OpenResult::kNoOpener;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < end) {
+    if (const std::optional<int> code = pollProcess(pid)) {
+      // xdg-open: 0 done, 3 no program for the file, 1/2/4 failures.
+      if (*code == 0) return OpenResult::kOpened;
+      return *code == 3 ? OpenResult::kNoOpener : OpenResult::kFailed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The handler stays in the foreground: it opened the file. Reap it later.
+  std::thread([pid] {
+    try {
+      waitProcess(pid);
+    } catch (...) {
+    }
+  }).detach();
+  return OpenResult::kOpened;
 }
 
 int waitProcess(int pid) {

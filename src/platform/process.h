@@ -22,6 +22,16 @@ int spawnProcess(const std::vector<std::string>& argv);
 std::optional<int> pollProcess(int pid);
 int waitProcess(int pid);
 
+// Asks the desktop to open a file or folder with its handler (xdg-open,
+// found on PATH). The handler's answer is awaited for a few seconds: a
+// handler still running then has opened it.
+enum class OpenResult {
+  kOpened,
+  kNoOpener,  // no xdg-open, or no program set for this kind of file
+  kFailed,    // the opener ran and failed (missing file, program failed)
+};
+OpenResult openWithDesktop(const std::filesystem::path& path);
+
 // The command that runs a program with administrator rights: VODUDE2R_ELEVATE
 // split at spaces when set ("" runs the program directly, as tests do),
 // else "pkexec". pkexec's exit code when the user dismissed its prompt is

@@ -1,23 +1,24 @@
 #include "ui/content_pane.h"
 
-#include <QDesktopServices>
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeView>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "base/datetime.h"
 #include "base/format.h"
 #include "base/texts.h"
 #include "config/organization.h"
+#include "config/report_folder.h"
 #include "config/store.h"
 #include "config/text_forms.h"
 #include "devconn/p2p_detail/io_service.h"
@@ -30,6 +31,7 @@
 #include "operations/shift_merge.h"
 #include "operations/sync_time.h"
 #include "operations/upload.h"
+#include "platform/process.h"
 #include "ui/date_dialogs.h"
 #include "ui/organization_dialogs.h"
 #include "ui/theme.h"
@@ -71,19 +73,14 @@ QStandardItem* newNode(const QString& name, const QString& secondLine, int kind,
   return item;
 }
 
-bool needsPeriod(int type) {
-  return type == -1 || type == operations::kAttendReport || type == operations::kAbnormalReport ||
-         type == operations::kAttendRecordReport;
-}
-
-// The plan of one report type, or of "Download All Reports" (-1), which the
-// automatic download runs too.
-std::optional<operations::DownloadPlan> planFor(int type) {
-  return operations::downloadPlan(type >= 0 ? type : operations::kAllAttendanceReports);
-}
-
-void openWithDesktop(const std::filesystem::path& path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+// What to tell the user when the desktop could not open a file or folder;
+// empty when it opened.
+QString openFailure(const std::filesystem::path& path, platform::OpenResult result) {
+  if (result == platform::OpenResult::kOpened) return {};
+  const QString where = QString::fromStdString(path.string());
+  if (result == platform::OpenResult::kNoOpener)
+    return tr2(u"No program on this computer is set to open \"%1\".", u"此电脑上没有可以打开“%1”的程序。").arg(where);
+  return tr2(u"\"%1\" could not be opened.", u"无法打开“%1”。").arg(where);
 }
 
 int runJobInDialog(const std::shared_ptr<jobs::Job>& job, QWidget* parent) { return runJobDialog(job, parent); }
@@ -119,6 +116,10 @@ QString fileStatus(const std::filesystem::path& path) {
 
 std::uint32_t reportFileText(int index) { return kFileTexts[index]; }
 
+std::optional<operations::DownloadPlan> MainContentPane::planFor(int type) {
+  return operations::downloadPlan(type >= 0 ? type : operations::kAllAttendanceReports);
+}
+
 MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configuration& cfg, QWidget* parent,
                                  Hooks hooks)
     : QWidget(parent),
@@ -127,7 +128,7 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
       hooks_(std::move(hooks)),
       scheduler_(hooks_.clock.nowUtc ? hooks_.clock : operations::SchedulerClock::system(),
                  [&store](const config::Configuration& c) { config::save(store, c); }) {
-  if (!hooks_.open) hooks_.open = openWithDesktop;
+  if (!hooks_.open) hooks_.open = [this](const std::filesystem::path& path) { openInBackground(path); };
   if (!hooks_.askPeriod) hooks_.askPeriod = askPeriodInDialog;
   if (!hooks_.askStartDay) hooks_.askStartDay = askStartDayInDialog;
   if (!hooks_.runJob) hooks_.runJob = runJobInDialog;
@@ -153,6 +154,8 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
   layout->addWidget(bar_);
 
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { nodeChanged(); });
+  // A click on the selected node brings its entries and actions up to date.
+  connect(tree_, &QTreeView::clicked, this, [this] { nodeChanged(); });
   connect(tree_, &QTreeView::customContextMenuRequested, this, [this](QPoint pos) { showNodeMenu(pos); });
   connect(tree_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     if (index.data(kNodeKindRole).toInt() == Kind::Clock)
@@ -160,9 +163,18 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
         if (editClock(this, cfg_, key)) changed(Kind::Clock, key);
       });
   });
-  files_->onSelectionChanged = [this](int entry) { bar_->setActions(entryActions(entry)); };
+  files_->onSelectionChanged = [this](int) {
+    side_ = Side::Files;
+    refreshBar();
+  };
+  files_->onClicked = [this](int) {
+    side_ = Side::Files;
+    refreshView();
+  };
   files_->onFocusIn = [this] {
-    if (files_->current() >= 0) bar_->setActions(entryActions(files_->current()));
+    if (files_->current() < 0) return;
+    side_ = Side::Files;
+    refreshBar();
   };
   files_->onDoubleClicked = [this](int entry) { entryDoubleClicked(entry); };
   files_->onRightClicked = [this](int entry, QPoint globalPos) { showEntryMenu(entry, globalPos); };
@@ -273,9 +285,43 @@ std::optional<operations::Node> MainContentPane::selectedNode() const {
 }
 
 void MainContentPane::nodeChanged() {
-  refreshEntries();
-  bar_->setActions(nodeActions(false));
+  side_ = Side::Tree;
+  refreshView();
   tree_->viewport()->update();
+}
+
+void MainContentPane::refreshView() {
+  refreshEntries();
+  refreshBar();
+}
+
+void MainContentPane::refreshBar() {
+  const int entry = files_->current();
+  bar_->setActions(side_ == Side::Files && entry >= 0 ? entryActions(entry) : nodeActions(false));
+}
+
+std::u16string MainContentPane::stateKey(int entry) const {
+  const auto node = selectedNode();
+  if (!node) return {};
+  std::u16string key = base::toText(static_cast<std::int64_t>(node->kind)) + u"/" +
+                       base::toText(static_cast<std::int64_t>(node->group)) + u"/" +
+                       config::formatUniqueId(node->clock);
+  if (entry >= 0) key += u"/" + base::toText(entry) + (entryExists(entry) ? u"+" : u"-");
+  return key;
+}
+
+std::function<void()> MainContentPane::guarded(int entry, std::function<void()> action) const {
+  auto* self = const_cast<MainContentPane*>(this);
+  return [self, entry, key = stateKey(entry), action = std::move(action)] {
+    // A bar or menu made for another node or another state of the file
+    // would run something the user did not see: show what is true now.
+    self->refreshEntries();
+    if (self->stateKey(entry) != key) {
+      self->refreshBar();
+      return;
+    }
+    self->runAction(action);
+  };
 }
 
 void MainContentPane::refreshEntries() {
@@ -311,7 +357,7 @@ std::vector<Action> MainContentPane::nodeActions(bool menu) const {
   const auto node = selectedNode();
   if (!node) return actions;
   auto* self = const_cast<MainContentPane*>(this);
-  auto act = [self](std::function<void()> f) { return [self, f = std::move(f)] { self->runAction(f); }; };
+  auto act = [this](std::function<void()> f) { return guarded(-1, std::move(f)); };
   if (planFor(-1)) actions.push_back({157, text(173), act([self] { self->download(-1); })});
   switch (node->kind) {
     case Kind::Company:
@@ -336,12 +382,7 @@ std::vector<Action> MainContentPane::nodeActions(bool menu) const {
                            if (editGroup(self, self->cfg_, id)) self->changed(Kind::Group, static_cast<std::uint64_t>(id));
                          })});
       actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); })});
-      actions.push_back({146, text(128), act([self, id] {
-                           if (!confirmRemoveGroup(self)) return;
-                           config::deleteReportFolder(config::groupReportFolder(self->cfg_, id));
-                           config::removeGroup(self->cfg_, id);
-                           self->changed(Kind::Company, 0);
-                         })});
+      actions.push_back({146, text(128), act([self, n = *node] { self->removeNode(n); })});
       break;
     }
     case Kind::Clock: {
@@ -350,16 +391,12 @@ std::vector<Action> MainContentPane::nodeActions(bool menu) const {
                            if (editClock(self, self->cfg_, id)) self->changed(Kind::Clock, id);
                          })});
       actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); })});
-      actions.push_back({146, text(132), act([self, id] {
-                           if (!confirmRemoveClock(self)) return;
-                           config::deleteReportFolder(config::clockReportFolder(self->cfg_, id));
-                           config::removeClock(self->cfg_, id);
-                           self->changed(Kind::Company, 0);
-                         })});
-      if (menu) actions.push_back({186, text(180), act([self] { self->synchronizeTime(); })});
+      actions.push_back({146, text(132), act([self, n = *node] { self->removeNode(n); })});
       break;
     }
   }
+  // Every clock under the node, as the command line does.
+  if (menu) actions.push_back({186, text(180), act([self] { self->synchronizeTime(); })});
   return actions;
 }
 
@@ -367,7 +404,7 @@ std::vector<Action> MainContentPane::entryActions(int entry) const {
   std::vector<Action> actions;
   if (entry < 0 || entry >= kReportCount || !selectedNode()) return actions;
   auto* self = const_cast<MainContentPane*>(this);
-  auto act = [self](std::function<void()> f) { return [self, f = std::move(f)] { self->runAction(f); }; };
+  auto act = [this, entry](std::function<void()> f) { return guarded(entry, std::move(f)); };
   const bool exists = entryExists(entry);
   if (planFor(entry)) {
     const bool synchronize = entry == 0 && exists;
@@ -381,6 +418,8 @@ std::vector<Action> MainContentPane::entryActions(int entry) const {
 }
 
 void MainContentPane::entryDoubleClicked(int entry) {
+  // Decided on the file as it is now, not as the list last showed it.
+  refreshView();
   if (entryExists(entry)) runAction([this, entry] { openFolder(kFileTexts[entry]); });
   else if (planFor(entry)) runAction([this, entry] { download(entry); });
 }
@@ -407,8 +446,31 @@ void MainContentPane::runAction(const std::function<void()>& action) {
   });
 }
 
+void MainContentPane::removeNode(const operations::Node& node) {
+  if (node.kind == Kind::Company) return;
+  const bool group = node.kind == Kind::Group;
+  const std::u16string question =
+      group ? config::removeGroupQuestion(cfg_, node.group) : config::removeClockQuestion(cfg_, node.clock);
+  if (messageBox(this, qs(question), jobs::mb::kYesNo | jobs::mb::kIconQuestion) != jobs::mb::kIdYes) return;
+  auto save = [this](const config::Configuration& c) { config::save(store_, c); };
+  const config::Removal removal = group ? config::removeGroupAndFolder(cfg_, node.group, save)
+                                        : config::removeClockAndFolder(cfg_, node.clock, save);
+  shown(Kind::Company, 0);
+  // The user hears what became of the folder only when it was not simply
+  // moved to the trash, as the question said it would be.
+  using Outcome = config::FolderDisposal::Outcome;
+  const Outcome outcome = removal.folder.outcome;
+  if (outcome != Outcome::None && outcome != Outcome::Trashed)
+    messageBox(this, qs(removal.folder.message()),
+               removal.folder.failed() ? jobs::mb::kIconWarning : jobs::mb::kIconInformation);
+}
+
 void MainContentPane::changed(int kind, std::uint64_t key) {
   config::save(store_, cfg_);
+  shown(kind, key);
+}
+
+void MainContentPane::shown(int kind, std::uint64_t key) {
   rebuild();
   if (!selectNode(kind, key)) selectNode(Kind::Company, 0);
   nodeChanged();
@@ -422,182 +484,25 @@ void MainContentPane::openFolder(const std::optional<std::uint32_t>& file) {
   hooks_.open(file ? folder / base::loadText(*file) : folder);
 }
 
-namespace {
-
-// What a report job needs besides the job: the context and the clocks'
-// server sessions, kept alive by the job's task.
-struct ReportRun {
-  operations::ReportContext context;
-  std::map<std::uint64_t, devconn::P2pManager> sessions;
-};
-
-std::shared_ptr<ReportRun> prepareRun(const config::Configuration& cfg, std::vector<config::ClockRecord> clocks,
-                                      std::filesystem::path folder, const operations::DownloadPlan& plan,
-                                      const std::shared_ptr<devconn::p2p_detail::IoService>& io, double timeScale,
-                                      bool unattended) {
-  auto run = std::make_shared<ReportRun>();
-  auto network = operations::ClockNetwork::fromConfiguration(io, cfg);
-  network.timeScale = timeScale;
-  for (const auto& c : clocks) run->sessions.emplace(c.unique_id, network.newSession());
-  run->context.clocks = std::move(clocks);
-  run->context.folder = std::move(folder);
-  run->context.dataFlags = plan.dataFlags;
-  run->context.items = plan.items;
-  run->context.writeBack = plan.writeBack;
-  // The sessions live as long as the run; the opener only borrows them.
-  run->context.openClock = [sessions = &run->sessions, unattended](const config::ClockRecord& clock,
-                                                                   jobs::BasicJob& job) {
-    operations::ConnectOptions options;
-    options.scale = operations::kConnectShare;
-    options.unattended = unattended;
-    return operations::connectClock(sessions->at(clock.unique_id), clock, job, options);
-  };
-  // The folder's failure shows when the workbook cannot be saved.
-  std::error_code ec;
-  std::filesystem::create_directory(run->context.folder, ec);
-  return run;
-}
-
-}  // namespace
-
-void MainContentPane::download(int type) {
-  if (job_) return;  // one job at a time
-  const auto node = selectedNode();
-  // The employee workbook reports what its synchronization changed.
-  std::shared_ptr<operations::EnrollSyncResult> changes;
-  if (type == operations::kEnrollInfoReport) changes = std::make_shared<operations::EnrollSyncResult>();
-  const auto plan = changes ? std::optional(operations::enrollInfoPlan(changes)) : planFor(type);
-  if (!node || !plan) return;
-  std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg_, *node);
-  if (clocks.empty()) {
-    messageBox(this, text(172), jobs::mb::kIconInformation);
-    return;
-  }
-  operations::StatisticsPeriod period;
-  std::optional<std::int32_t> startDay;
-  if (needsPeriod(type)) {
-    const auto asked = hooks_.askPeriod(this);
-    if (!asked) return;
-    period = *asked;
-  } else if (type == operations::kShiftSettingReport) {
-    startDay = hooks_.askStartDay(this);
-    if (!startDay) return;
-  }
-  auto run = prepareRun(cfg_, std::move(clocks), operations::reportFolder(cfg_, *node), *plan, io_,
-                        hooks_.timeScale, type == -1);
-  run->context.periodStart = period.startSeconds;
-  run->context.periodDays = period.days;
-  // The dialog counts 2000-01-01 as day 0, the clocks' schedule as day 1.
-  if (startDay) operations::prepareShiftSettingDownload(run->context, static_cast<std::uint32_t>(*startDay) + 1);
-  if (runReportJob(run, &run->context) && changes && changes->synchronized) {
-    QStringList lines;
-    for (const std::u16string& line : operations::enrollSummary(*changes, false)) lines << qs(line);
-    messageBox(this, lines.join(QLatin1Char('\n')), jobs::mb::kIconInformation);
-  }
-}
-
-void MainContentPane::upload(int type) {
-  if (job_) return;  // one job at a time
-  const auto node = selectedNode();
-  const auto plan = operations::uploadPlan(type);
-  if (!node || !plan) return;
-  std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg_, *node);
-  if (clocks.empty()) {
-    messageBox(this, text(172), jobs::mb::kIconInformation);
-    return;
-  }
-  auto run = prepareRun(cfg_, std::move(clocks), operations::reportFolder(cfg_, *node), *plan, io_,
-                        hooks_.timeScale, false);
-  run->context.writeBack = true;
-  runReportJob(run, &run->context);
-}
-
-bool MainContentPane::runReportJob(std::shared_ptr<void> keepAlive, operations::ReportContext* context) {
-  job_ = jobs::Job::create([keepAlive, context](jobs::Job* self) { operations::runReportOperation(*self, *context); });
-  automatic_ = false;
-  auto job = job_;
-  hooks_.runJob(job, this);
-  job->join();
-  if (job_ == job) job_.reset();
-  refreshEntries();
-  int code = 0;
-  std::u16string message;
-  job->getResult(code, message);
-  return code == jobs::kResultSuccess;
-}
-
-void MainContentPane::synchronizeTime() {
-  if (job_) return;
-  const auto node = selectedNode();
-  if (!node) return;
-  operations::SyncTimeInput input;
-  input.clocks = operations::clocksUnder(cfg_, *node);
-  input.network = operations::ClockNetwork::fromConfiguration(io_, cfg_);
-  input.network.timeScale = hooks_.timeScale;
-  job_ = operations::createSyncTimeJob(std::move(input));
-  automatic_ = false;
-  auto job = job_;
-  hooks_.runJob(job, this);
-  job->join();
-  if (job_ == job) job_.reset();
-}
-
-void MainContentPane::showRunningJob() {
-  if (!job_ || !isVisible()) return;
-  auto job = job_;
-  runJobDialog(job, this, false);
-}
-
-void MainContentPane::tick() {
-  monitor_->tick();
-  try {
-    if (scheduler_.shouldStart(cfg_, isSeen(), job_ != nullptr)) startAutomaticDownload();
-  } catch (const std::exception&) {
-    // The schedule is checked again at the next tick.
-  }
-}
-
-void MainContentPane::startAutomaticDownload() {
-  const auto plan = planFor(-1);
-  if (!plan) return;
-  operations::Node company;
-  std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg_, company);
-  auto run = prepareRun(cfg_, std::move(clocks), operations::reportFolder(cfg_, company), *plan, io_,
-                        hooks_.timeScale, true);
-  const operations::StatisticsPeriod period = scheduler_.range();
-  run->context.periodStart = period.startSeconds;
-  run->context.periodDays = period.days;
-  // The end reaches the pane as a queued call; a pane already gone drops it.
+void MainContentPane::openInBackground(const std::filesystem::path& path) {
   QPointer<MainContentPane> pane(this);
-  auto finished = [pane](bool success) {
+  std::thread([pane, path] {
+    const QString failure = openFailure(path, platform::openWithDesktop(path));
+    if (failure.isEmpty()) return;
     QMetaObject::invokeMethod(
-        pane.data(), [pane, success] { if (pane) pane->automaticDownloadFinished(success); }, Qt::QueuedConnection);
-  };
-  job_ = jobs::Job::create([run, finished](jobs::Job* self) {
-    try {
-      operations::runReportOperation(*self, run->context);
-    } catch (...) {
-      finished(false);
-      throw;
-    }
-    finished(!self->isCanceled());
-  });
-  automatic_ = true;
-  job_->start();
+        qApp,
+        [pane, failure] {
+          if (pane && !pane->stopping_) messageBox(pane, failure, jobs::mb::kIconError);
+        },
+        Qt::QueuedConnection);
+  }).detach();
 }
 
-void MainContentPane::automaticDownloadFinished(bool success) {
-  if (job_ && automatic_) {
-    job_->join();
-    job_.reset();
-  }
-  automatic_ = false;
-  try {
-    scheduler_.finished(cfg_, success);
-    refreshEntries();
-  } catch (...) {
-    // Nothing of the automatic download is told to the user.
-  }
+void MainContentPane::tell(const std::vector<std::u16string>& lines, unsigned icon) {
+  if (lines.empty() || stopping_) return;
+  QStringList text;
+  for (const auto& line : lines) text << qs(line);
+  messageBox(this, text.join(QLatin1Char('\n')), icon);
 }
 
 void MainContentPane::statusReports(const std::vector<std::uint64_t>& ids, const std::vector<bool>& online) {

@@ -17,14 +17,11 @@
 #include "config/configuration.h"
 #include "jobs/job.h"
 #include "operations/auto_download.h"
+#include "operations/download.h"
 #include "operations/clock_selection.h"
 #include "operations/period.h"
 #include "platform/registry.h"
 #include "ui/controls.h"
-
-namespace operations {
-struct ReportContext;
-}
 
 class QStandardItem;
 class QStandardItemModel;
@@ -81,10 +78,14 @@ class MainContentPane : public QWidget {
   void rebuild();
   // One timer step: the clocks' status, then the automatic download.
   void tick();
-  // Shows the running job's progress dialog when the pane is seen.
+  // Shows the running job's progress dialog when the pane is seen: raises
+  // the one that is open, opens one for a job running without it.
   void showRunningJob();
   // Cancels a running job and waits for it (at exit).
   void cancelJob();
+  // The program is ending: cancel the job without waiting, close its dialog,
+  // and tell the user nothing more.
+  void stopForExit();
   bool hasJob() const { return job_ != nullptr; }
 
   // Whether the user sees the pane; the main window answers "shown and
@@ -92,10 +93,15 @@ class MainContentPane : public QWidget {
   std::function<bool()> isSeen;
 
   // The actions of a tree node (with the tree menu's additions) and of a
-  // report entry of the selected node.
+  // report entry of the selected node. Each action checks, when it runs,
+  // that the selection and the entry's file are still what it was made
+  // for; otherwise it only brings the command bar up to date.
   std::vector<Action> nodeActions(bool menu) const;
   std::vector<Action> entryActions(int entry) const;
   bool entryExists(int entry) const;
+  // Reads the entries' files again and fills the command bar with the
+  // actions of the side the user last worked in.
+  void refreshView();
 
   // Selects a node: kind and key as the node roles hold them.
   bool selectNode(int kind, std::uint64_t key);
@@ -110,25 +116,43 @@ class MainContentPane : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  struct Download;
+  enum class Side { Tree, Files };
+  // The plan of one report type, or of "Download All Reports" (-1), which
+  // the automatic download runs too.
+  static std::optional<operations::DownloadPlan> planFor(int type);
   void addNode(QStandardItem* parent, const config::ClockRecord& clock);
   void nodeChanged();
   void refreshEntries();
   void showNodeMenu(QPoint pos);
   void entryDoubleClicked(int entry);
   void showEntryMenu(int entry, QPoint globalPos);
-  void changed(int kind, std::uint64_t key);  // saves, rebuilds, selects
+  void changed(int kind, std::uint64_t key);  // saves, then shown()
+  void shown(int kind, std::uint64_t key);    // rebuilds, selects
   void runAction(const std::function<void()>& action);
+  void refreshBar();
+  // The state an action was made for: the node, and for an entry its
+  // index and whether its file existed.
+  std::u16string stateKey(int entry) const;
+  std::function<void()> guarded(int entry, std::function<void()> action) const;
+  void removeNode(const operations::Node& node);
+  // The desktop's handler, waited for on a thread of its own; a failure
+  // reaches the user as a message naming the path.
+  void openInBackground(const std::filesystem::path& path);
+  void tell(const std::vector<std::u16string>& lines, unsigned icon);
 
   void download(int type);  // -1: every attendance report
   void upload(int type);    // the edited workbook of entry 1 or 2 back to the clocks
-  // Runs a report job in its dialog; keepAlive owns the context and the
-  // clocks' sessions until the job has ended.
-  // Runs the job in the progress dialog; true when it succeeded.
-  bool runReportJob(std::shared_ptr<void> keepAlive, operations::ReportContext* context);
+  struct ReportRun;
+  // Runs a report job in its progress dialog; true when it succeeded and
+  // the program is not ending.
+  bool runReportJob(ReportRun& run);
+  std::shared_ptr<ReportRun> prepareRun(std::vector<config::ClockRecord> clocks, const operations::Node& node,
+                                        const operations::DownloadPlan& plan, bool unattended);
   void startAutomaticDownload();
   void automaticDownloadFinished(bool success);
   void synchronizeTime();
+  // Runs the job in its dialog as the pane's one job; its result code.
+  int runInDialog(const std::shared_ptr<jobs::Job>& job);
   void openFolder(const std::optional<std::uint32_t>& file);
   void statusReports(const std::vector<std::uint64_t>& ids, const std::vector<bool>& online);
 
@@ -146,6 +170,8 @@ class MainContentPane : public QWidget {
   operations::AutoDownloadScheduler scheduler_;
   std::shared_ptr<jobs::Job> job_;
   bool automatic_ = false;  // job_ is the automatic download
+  bool stopping_ = false;   // the program is ending
+  Side side_ = Side::Tree;  // whose actions the command bar shows
 };
 
 }  // namespace ui

@@ -193,6 +193,7 @@ void FileList::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   const int index = entryAt(event->position().toPoint());
   if (index >= 0) setCurrent(index);
+  if (event->button() == Qt::LeftButton && index >= 0 && onClicked) onClicked(index);
   if (event->button() == Qt::RightButton && index >= 0 && onRightClicked)
     onRightClicked(index, event->globalPosition().toPoint());
 }
@@ -207,6 +208,10 @@ void FileList::keyPressEvent(QKeyEvent* event) {
   if (count == 0) return QAbstractScrollArea::keyPressEvent(event);
   const int cols = columns();
   int next = current_;
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && current_ >= 0) {
+    if (onDoubleClicked) onDoubleClicked(current_);
+    return;
+  }
   switch (event->key()) {
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -252,7 +257,13 @@ CommandBar::CommandBar(QWidget* parent) : QWidget(parent) {
 int CommandBar::buttonCount() const { return static_cast<int>(buttons_.size()); }
 
 void CommandBar::setActions(const std::vector<Action>& actions) {
-  for (QToolButton* button : buttons_) delete button;
+  // An action may replace the bar from inside its own button's click: the
+  // old buttons go once the event has been handled.
+  for (QToolButton* button : buttons_) {
+    button->hide();
+    button->setParent(nullptr);
+    button->deleteLater();
+  }
   buttons_.clear();
   int x = 0;
   QFont font = uiFont(14);
@@ -271,6 +282,7 @@ void CommandBar::setActions(const std::vector<Action>& actions) {
     const int width = std::max(kButtonWidth, button->sizeHint().width());
     button->setGeometry(x, 0, width, height());
     button->setToolTip(actions[i].text);
+    button->setAccessibleName(actions[i].text);
     const auto run = actions[i].run;
     connect(button, &QToolButton::clicked, this, [run] {
       if (run) run();
@@ -373,6 +385,7 @@ QToolButton* HeaderStrip::addButton(int normal, int hover, int pressed, const QS
                                     std::function<void()> action) {
   auto* button = new ImageButton(this, normal, hover, pressed);
   button->setToolTip(tip);
+  button->setAccessibleName(tip);
   connect(button, &QToolButton::clicked, this, [action] {
     if (action) action();
   });

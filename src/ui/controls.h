@@ -85,6 +85,9 @@ class FileList : public QAbstractScrollArea {
   int entryAt(QPoint point) const;
 
   std::function<void(int)> onSelectionChanged;
+  // A left click on an entry, also on the current one.
+  std::function<void(int)> onClicked;
+  // A double click, or Enter on the current entry.
   std::function<void(int)> onDoubleClicked;
   std::function<void(int, QPoint globalPos)> onRightClicked;
   std::function<void()> onFocusIn;

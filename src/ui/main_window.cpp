@@ -50,6 +50,11 @@ MainWindow::MainWindow(platform::RegistryFile& store, config::Configuration& cfg
   lockButton_ = header->addButton(179, 180, 181, tr2(u"Lock", u"锁定"), [this] {
     if (!locked_) lock();
   });
+  // About and Exit within the window, for desktops without a tray; it stays
+  // enabled while locked, as the tray's Exit does.
+  menuButton_ = header->addButton(196, 197, 198, tr2(u"Menu", u"菜单"), [this] {
+    trayMenu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
+  });
   layout->addWidget(header);
 
   stack_ = new QStackedWidget(this);
@@ -69,15 +74,14 @@ MainWindow::MainWindow(platform::RegistryFile& store, config::Configuration& cfg
   trayMenu_->addAction(withTitle(kAboutItem), this, [this] { showAbout(); });
   trayMenu_->addSeparator();
   trayMenu_->addAction(tr2(u"E&xit", u"退出(&X)"), this, [this] { exitProgram(); });
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    tray_ = new QSystemTrayIcon(icon(kAppIcon), this);
-    tray_->setToolTip(text(kTrayTip).left(127));
-    tray_->setContextMenu(trayMenu_);
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-      if (reason == QSystemTrayIcon::Trigger) showFromBackground();
-    });
-    tray_->show();
-  }
+  // Shown whether or not a tray runs now: one that starts later picks it up.
+  tray_ = new QSystemTrayIcon(icon(kAppIcon), this);
+  tray_->setToolTip(text(kTrayTip).left(127));
+  tray_->setContextMenu(trayMenu_);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) showFromBackground();
+  });
+  tray_->show();
 
   resize(1110, 640);
   setMinimumSize(size());
@@ -135,18 +139,33 @@ void MainWindow::showAbout() {
   box.exec();
 }
 
+bool MainWindow::trayShown() const { return tray_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable(); }
+
 void MainWindow::exitProgram() {
-  content_->cancelJob();
-  QApplication::quit();
+  if (exiting_) return;
+  exiting_ = true;
+  if (onExiting) onExiting();
+  content_->stopForExit();
+  // Every event loop returns, the modal ones of dialogs and questions too;
+  // quit() would first ask the windows to close, which this one refuses.
+  QCoreApplication::exit(0);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // Closing only hides: the program goes on in the background.
+  if (exiting_) {
+    event->accept();
+    return;
+  }
+  // Closing only hides: the program goes on in the background. Without a
+  // tray nothing could show it again, so it only minimizes.
   event->ignore();
-  hide();
-  lastBalloon_ = text(kRunningInBackground).left(255);
-  if (tray_ != nullptr)
+  if (trayShown()) {
+    hide();
+    lastBalloon_ = text(kRunningInBackground).left(255);
     tray_->showMessage(text(kTrayTip).left(63), lastBalloon_, QSystemTrayIcon::Information, kBalloonMs);
+  } else {
+    showMinimized();
+  }
   if (!locked_ && !cfg_.password.empty()) lock();
 }
 

@@ -1,8 +1,9 @@
-// The program's only top-level window: a header strip with the Lock and
-// Settings buttons over either the content pane or the lock pane, and the
-// tray icon. Closing hides it (the program goes on in the background) and
-// locks it when a manager password is set; Exit in the tray menu ends the
-// program. Without a tray, a second start of the program shows the window.
+// The program's only top-level window: a header strip with the Menu, Lock
+// and Settings buttons over either the content pane or the lock pane, and
+// the tray icon. Closing hides it (the program goes on in the background)
+// and locks it when a manager password is set; without a tray to bring it
+// back, closing minimizes it instead. Exit, in the tray menu and in the
+// header's menu, ends the program in every state.
 #pragma once
 
 #include <QWidget>
@@ -36,14 +37,21 @@ class MainWindow : public QWidget {
   void showFromBackground();
   void showSettings();
   void showAbout();
-  // Ends the program: a running job is canceled and joined first.
+  // Ends the program: a running job is canceled, open dialogs end, and the
+  // event loops return; the job is joined after them.
   void exitProgram();
+  bool exiting() const { return exiting_; }
+  // Told once when the program starts to end (the application bounds how
+  // long the ending may take).
+  std::function<void()> onExiting;
+  // Whether a tray shows the program's icon now.
+  bool trayShown() const;
 
   MainContentPane* content() const { return content_; }
   LockPane* lockPane() const { return lockPane_; }
-  // Null when the desktop has no tray.
   QSystemTrayIcon* tray() const { return tray_; }
   QMenu* trayMenu() const { return trayMenu_; }
+  QToolButton* menuButton() const { return menuButton_; }
   // The balloon shown at the last close (empty before); kept for tests.
   QString lastBalloon() const { return lastBalloon_; }
 
@@ -57,11 +65,13 @@ class MainWindow : public QWidget {
   platform::RegistryFile& store_;
   config::Configuration& cfg_;
   bool locked_ = false;
+  bool exiting_ = false;
   QStackedWidget* stack_;
   MainContentPane* content_;
   LockPane* lockPane_;
   QToolButton* lockButton_;
   QToolButton* settingsButton_;
+  QToolButton* menuButton_;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* trayMenu_;
   QString lastBalloon_;

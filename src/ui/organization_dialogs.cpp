@@ -199,14 +199,4 @@ bool editClock(QWidget* parent, config::Configuration& cfg, std::uint64_t unique
   return true;
 }
 
-bool confirmRemoveGroup(QWidget* parent) {
-  return messageBox(parent, text(config::text::kConfirmRemoveGroup), jobs::mb::kYesNo | jobs::mb::kIconQuestion) ==
-         jobs::mb::kIdYes;
-}
-
-bool confirmRemoveClock(QWidget* parent) {
-  return messageBox(parent, text(config::text::kConfirmRemoveClock), jobs::mb::kYesNo | jobs::mb::kIconQuestion) ==
-         jobs::mb::kIdYes;
-}
-
 }  // namespace ui

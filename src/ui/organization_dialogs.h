@@ -72,8 +72,5 @@ bool editGroup(QWidget* parent, config::Configuration& cfg, std::int32_t id);
 // group: the group the tree selection suggests (config::kNoGroup for none).
 std::optional<std::uint64_t> addClock(QWidget* parent, config::Configuration& cfg, std::int32_t group);
 bool editClock(QWidget* parent, config::Configuration& cfg, std::uint64_t uniqueId);
-// The removal questions (texts 130 and 133, Yes/No); true for Yes.
-bool confirmRemoveGroup(QWidget* parent);
-bool confirmRemoveClock(QWidget* parent);
 
 }  // namespace ui

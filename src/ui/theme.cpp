@@ -47,6 +47,7 @@ const std::map<int, const char*>& imageFiles() {
       // Header strip buttons: normal, hover, pressed.
       {179, "lock"}, {180, "lock-hover"}, {181, "lock-pressed"},
       {182, "settings"}, {183, "settings-hover"}, {184, "settings-pressed"},
+      {196, "menu"}, {197, "menu-hover"}, {198, "menu-pressed"},
   };
   return files;
 }
@@ -157,6 +158,7 @@ int messageBox(QWidget* parent, const QString& message, unsigned flags, const QS
   const jobs::mb::Buttons buttons = jobs::mb::buttonsOf(flags);
   std::map<QAbstractButton*, int> codes;
   QPushButton* cancel = nullptr;
+  QPushButton* no = nullptr;
   for (int i = 0; i < buttons.count; ++i) {
     const int id = buttons.ids[i];
     const auto role = id == jobs::mb::kIdCancel ? QMessageBox::RejectRole : QMessageBox::ActionRole;
@@ -164,14 +166,16 @@ int messageBox(QWidget* parent, const QString& message, unsigned flags, const QS
     button->setObjectName(QStringLiteral("button%1").arg(id));
     codes[button] = id;
     if (id == jobs::mb::kIdCancel) cancel = button;
+    if (id == jobs::mb::kIdNo) no = button;
   }
   int defaultIndex = static_cast<int>((flags & jobs::mb::kDefButtonMask) >> 8);
   if (defaultIndex >= buttons.count) defaultIndex = 0;
   for (const auto& [button, id] : codes)
     if (id == buttons.ids[defaultIndex]) box.setDefaultButton(static_cast<QPushButton*>(button));
-  // Escape answers Cancel where the box has it, OK where OK is the only
-  // button; otherwise only a button ends the box.
+  // Escape answers Cancel where the box has it, No in a Yes/No question,
+  // OK where OK is the only button; otherwise only a button ends the box.
   if (cancel != nullptr) box.setEscapeButton(cancel);
+  else if (no != nullptr) box.setEscapeButton(no);  // a Yes/No question: Escape is the cautious No
   else if (buttons.count == 1) box.setEscapeButton(codes.begin()->first);
   box.exec();
   const auto it = codes.find(box.clickedButton());

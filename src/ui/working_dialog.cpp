@@ -125,8 +125,17 @@ std::optional<std::uint32_t> WorkingDialog::askCommPassword(const std::u16string
 }
 
 void WorkingDialog::reject() {
+  if (closing_) return;
+  // A job that has ended without this dialog hearing of it (its window was
+  // another one) must not leave the dialog behind: close it now.
+  std::u16string text;
+  float fraction = 0;
+  if (opened_ && !job_->getProgress(text, fraction)) {
+    finished();
+    return;
+  }
   // Cancel only asks; the job's end closes the dialog.
-  if (!closing_) job_->cancel();
+  job_->cancel();
 }
 
 void WorkingDialog::closeEvent(QCloseEvent* event) {

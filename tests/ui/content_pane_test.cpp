@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QStandardItem>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 #include <fstream>
 
@@ -16,6 +17,7 @@
 #include "config/password.h"
 #include "config/store.h"
 #include "config/support.h"
+#include "config/text_forms.h"
 #include "devconn/p2p_network.h"
 #include "operations/download.h"
 #include "operations/sim_clocks.h"
@@ -114,15 +116,17 @@ TEST_F(ContentPane, ActionsPerSelection) {
     std::uint64_t key;
     QStringList bar, menu;
   } cases[] = {
-      {Kind::Company, 0, withAll({"Add Time Clock", "New Group", "Edit...", "Open Folder"}), {}},
-      {Kind::Group, kGroup, withAll({"Add Time Clock", "Edit...", "Open Folder", "Remove Group"}), {}},
+      {Kind::Company, 0, withAll({"Add Time Clock", "New Group", "Edit...", "Open Folder"}),
+       withAll({"Add Time Clock", "New Group", "Edit...", "Open Folder", "Synchronize Time"})},
+      {Kind::Group, kGroup, withAll({"Add Time Clock", "Edit...", "Open Folder", "Remove Group"}),
+       withAll({"Add Time Clock", "Edit...", "Open Folder", "Remove Group", "Synchronize Time"})},
       {Kind::Clock, kClockA, withAll({"Edit...", "Open Folder", "Remove Time Clock"}),
        withAll({"Edit...", "Open Folder", "Remove Time Clock", "Synchronize Time"})},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(pane.selectNode(c.kind, c.key));
     EXPECT_EQ(texts(pane.nodeActions(false)), c.bar) << c.kind;
-    EXPECT_EQ(texts(pane.nodeActions(true)), c.menu.isEmpty() ? c.bar : c.menu) << c.kind;
+    EXPECT_EQ(texts(pane.nodeActions(true)), c.menu) << c.kind;
     EXPECT_EQ(pane.commandBar()->buttonCount(), c.bar.size());
   }
 }
@@ -211,11 +215,25 @@ TEST_F(ContentPane, DownloadWithoutClocksSaysSo) {
   EXPECT_EQ(jobsRun, 0);
 }
 
-TEST_F(ContentPane, RemovingAGroupKeepsItsClocks) {
+TEST_F(ContentPane, RemovingAGroupKeepsItsClocksAndTrashesItsFolder) {
+  // Two clocks under the group, so that it has a folder of its own.
+  cfg.devices[1].group = kGroup;
+  config::save(store, cfg);
+  operations::Node group;
+  group.kind = Kind::Group;
+  group.group = kGroup;
+  const auto folder = folderOf(group);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "notes.txt") << "the user's own";
   ui::MainContentPane pane(store, cfg, nullptr, hooks);
   ASSERT_TRUE(pane.selectNode(Kind::Group, kGroup));
   BoxAnswerer boxes({jobs::mb::kIdYes});
   pane.nodeActions(false).back().run();
+  ASSERT_EQ(boxes.texts().size(), 1);
+  EXPECT_TRUE(boxes.texts()[0].contains(QString::fromStdString(folder.string()))) << boxes.texts()[0].toStdString();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  const auto trashed = env.root() / "data" / "Trash" / "files" / folder.filename() / "notes.txt";
+  EXPECT_TRUE(std::filesystem::exists(trashed)) << trashed;
   EXPECT_EQ(pane.selectedNode()->kind, Kind::Company);
   config::Configuration saved;
   config::load(store, saved);
@@ -262,12 +280,39 @@ TEST_F(ContentPane, DownloadsAWorkbookThroughTheProgressDialog) {
   EXPECT_EQ(texts(pane.entryActions(1)).first(), "Download");
   EXPECT_TRUE(texts(pane.entryActions(1)).contains("Open in Tabro"));
 
-  // The workbook just downloaded goes back to the clock unchanged.
+  // The workbook just downloaded goes back to the clock after a question
+  // naming it and the clock; No sends nothing, Yes sends it and says so.
   const auto actions = pane.entryActions(1);
   const auto upload = std::find_if(actions.begin(), actions.end(), [](const ui::Action& a) { return a.text == "Upload"; });
   ASSERT_NE(upload, actions.end());
+  upload->run();  // answered No
+  ASSERT_EQ(boxes.texts().size(), 1) << boxes.texts().join("|").toStdString();
+  EXPECT_EQ(boxes.texts()[0], "Write AttendSetting.xls to the clock Front door?");
+  boxes.add(jobs::mb::kIdYes);
   upload->run();
-  EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join("|").toStdString();
+  ASSERT_EQ(boxes.texts().size(), 3) << boxes.texts().join("|").toStdString();
+  EXPECT_EQ(boxes.texts()[2], "AttendSetting.xls:\nFront door (" + QString::fromStdU16String(config::formatUniqueId(kClockA)) +
+                                  "): written");
+}
+
+TEST_F(ContentPane, AnActionMadeForAnotherStateOnlyRefreshesTheBar) {
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockA));
+  const auto before = pane.entryActions(0);
+  ASSERT_EQ(texts(before).first(), "Download");
+  // The workbook appears behind the pane's back (another download, the CLI).
+  const auto folder = folderOf(clockNode(kClockA));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "EnrollInfo.xls") << "x";
+  pane.files()->setCurrent(0);
+  before.front().run();  // the stale "Download" would now synchronize
+  EXPECT_EQ(jobsRun, 0);
+  EXPECT_EQ(pane.commandBar()->findChild<QToolButton*>("command0")->text(), "Synchronize");
+  // A stale node action does nothing either.
+  const auto companyActions = (pane.selectNode(Kind::Company, 0), pane.nodeActions(false));
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockB));
+  companyActions.front().run();
+  EXPECT_EQ(jobsRun, 0);
 }
 
 TEST_F(ContentPane, TheEmployeeWorkbookIsDownloadedThenSynchronizedWithASummary) {
@@ -386,8 +431,13 @@ TEST_F(MainWindowTest, ClosingHidesAndLocksOnlyWithAPassword) {
     const QSize start = window.size();
     EXPECT_EQ(window.minimumSize(), start);
     window.close();
-    EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(window.lastBalloon(), "Running in background.");
+    if (window.trayShown()) {
+      EXPECT_FALSE(window.isVisible());
+      EXPECT_EQ(window.lastBalloon(), "Running in background.");
+    } else {
+      // Nothing could show a hidden window again: it only minimizes.
+      EXPECT_TRUE(window.isMinimized());
+    }
     EXPECT_EQ(window.locked(), withPassword) << withPassword;
     window.showFromBackground();
     EXPECT_TRUE(window.isVisible());

@@ -174,7 +174,10 @@ write("picture-lock", padlock(BLUE, "#7D8FA8"))
 write("picture-settings", gear("#5A6B80"))
 
 # Header strip buttons: normal, hover, pressed.
-for name, draw in (("lock", lambda c: padlock(c)), ("settings", lambda c: gear(c, "#F6F6F6"))):
+def menu_bars(color):
+    return "".join(f'<rect x="12" y="{y}" width="40" height="7" rx="3.5" fill="{color}"/>' for y in (15, 29, 43))
+
+for name, draw in (("lock", lambda c: padlock(c)), ("settings", lambda c: gear(c, "#F6F6F6")), ("menu", menu_bars)):
     write(name, draw("#6B6B6B"))
     write(name + "-hover", draw(HOVER))
     write(name + "-pressed", draw(DARK))

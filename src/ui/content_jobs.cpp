@@ -1,0 +1,286 @@
+// The pane's jobs on the clocks: the report downloads, the uploads, the time
+// synchronization and the automatic download, each with what its end tells
+// the user.
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <mutex>
+
+#include "base/exceptions.h"
+#include "base/format.h"
+#include "base/texts.h"
+#include "config/organization.h"
+#include "devconn/p2p_detail/io_service.h"
+#include "jobs/message_box.h"
+#include "operations/clock_network.h"
+#include "operations/clock_status.h"
+#include "operations/enroll_sync.h"
+#include "operations/outcome_texts.h"
+#include "operations/report_sessions.h"
+#include "operations/shift_merge.h"
+#include "operations/sync_time.h"
+#include "operations/upload.h"
+#include "ui/content_pane.h"
+#include "ui/theme.h"
+#include "ui/working_dialog.h"
+
+namespace ui {
+
+namespace {
+
+using Kind = operations::Node::Kind;
+
+// The question asked on the job's thread before anything is written to the
+// clocks: the workbook, the node and the clocks that would be written, with
+// the planned changes where the run can tell them. No is the default.
+std::function<bool(jobs::BasicJob&, const operations::PlannedWrite&)> askBeforeWriting(std::u16string file,
+                                                                                     std::u16string node) {
+  return [file = std::move(file), node = std::move(node)](jobs::BasicJob& job, const operations::PlannedWrite& planned) {
+    std::vector<config::ClockRecord> clocks;
+    for (const config::ClockRecord* c : planned.clocks) clocks.push_back(*c);
+    const std::u16string question = operations::writeQuestion(file, node, clocks, planned.summary);
+    return job.showMessage(std::u16string(), question,
+                           jobs::mb::kYesNo | jobs::mb::kIconQuestion | jobs::mb::kDefButton2) == jobs::mb::kIdYes;
+  };
+}
+
+bool needsPeriod(int type) {
+  return type == -1 || type == operations::kAttendReport || type == operations::kAbnormalReport ||
+         type == operations::kAttendRecordReport;
+}
+
+}  // namespace
+
+// What a report job needs besides the job: the context, the clocks' server
+// sessions and the outcome, kept alive by the job's task.
+struct MainContentPane::ReportRun {
+  std::unique_ptr<operations::ReportSessions> sessions;
+  operations::ReportContext context;
+  operations::ReportOutcome outcome;
+};
+
+std::shared_ptr<MainContentPane::ReportRun> MainContentPane::prepareRun(std::vector<config::ClockRecord> clocks,
+                                                                         const operations::Node& node,
+                                                                         const operations::DownloadPlan& plan,
+                                                                         bool unattended) {
+  auto run = std::make_shared<ReportRun>();
+  auto network = operations::ClockNetwork::fromConfiguration(io_, cfg_);
+  network.timeScale = hooks_.timeScale;
+  run->sessions = std::make_unique<operations::ReportSessions>(network, clocks);
+  run->context.clocks = std::move(clocks);
+  run->context.folder = operations::reportFolder(cfg_, node);
+  run->context.dataFlags = plan.dataFlags;
+  run->context.items = plan.items;
+  run->context.writeBack = plan.writeBack;
+  run->context.openClock = run->sessions->opener(unattended);
+  // The folder's failure shows when the workbook cannot be saved.
+  std::error_code ec;
+  std::filesystem::create_directory(run->context.folder, ec);
+  return run;
+}
+
+void MainContentPane::download(int type) {
+  if (job_) return;  // one job at a time
+  const auto node = selectedNode();
+  // The employee workbook reports what its synchronization changed.
+  std::shared_ptr<operations::EnrollSyncResult> changes;
+  if (type == operations::kEnrollInfoReport) changes = std::make_shared<operations::EnrollSyncResult>();
+  const auto plan = changes ? std::optional(operations::enrollInfoPlan(changes)) : planFor(type);
+  if (!node || !plan) return;
+  std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg_, *node);
+  if (clocks.empty()) {
+    messageBox(this, text(172), jobs::mb::kIconInformation);
+    return;
+  }
+  operations::StatisticsPeriod period;
+  std::optional<std::int32_t> startDay;
+  if (needsPeriod(type)) {
+    const auto asked = hooks_.askPeriod(this);
+    if (!asked) return;
+    period = *asked;
+  } else if (type == operations::kShiftSettingReport) {
+    startDay = hooks_.askStartDay(this);
+    if (!startDay) return;
+  }
+  auto run = prepareRun(std::move(clocks), *node, *plan, type == -1);
+  run->context.periodStart = period.startSeconds;
+  run->context.periodDays = period.days;
+  // The dialog counts 2000-01-01 as day 0, the clocks' schedule as day 1.
+  if (startDay) operations::prepareShiftSettingDownload(run->context, static_cast<std::uint32_t>(*startDay) + 1);
+  // Nothing goes to the clocks before the user has seen what would.
+  if (run->context.writeBack && type >= 0)
+    run->context.confirmWrite = askBeforeWriting(base::loadText(reportFileText(type)), operations::nodeName(cfg_, *node));
+  if (!runReportJob(*run)) return;
+  const auto skipped = run->sessions->skipped(run->context.clocks, run->outcome.fetched);
+  std::vector<std::u16string> lines = operations::skippedLines(skipped);
+  // A first download has nothing to say but the conflicts between clocks.
+  if (changes && (changes->synchronized || !changes->notes.empty()))
+    for (auto& line : operations::enrollSummary(*changes, false)) lines.push_back(std::move(line));
+  tell(lines, skipped.empty() ? jobs::mb::kIconInformation : jobs::mb::kIconWarning);
+}
+
+void MainContentPane::upload(int type) {
+  if (job_) return;  // one job at a time
+  const auto node = selectedNode();
+  const auto plan = operations::uploadPlan(type);
+  if (!node || !plan) return;
+  std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg_, *node);
+  if (clocks.empty()) {
+    messageBox(this, text(172), jobs::mb::kIconInformation);
+    return;
+  }
+  const std::u16string file = base::loadText(reportFileText(type));
+  auto run = prepareRun(std::move(clocks), *node, *plan, false);
+  run->context.writeBack = true;
+  // The workbook is checked and the clocks read first; the question names
+  // the clocks that were reached.
+  run->context.confirmWrite = askBeforeWriting(file, operations::nodeName(cfg_, *node));
+  if (!runReportJob(*run)) return;
+  std::vector<std::u16string> lines{base::Format(tr2(u"{0}:", u"{0}：").toStdU16String(), file)};
+  const auto skipped = run->sessions->skipped(run->context.clocks, run->outcome.fetched);
+  for (auto& line : operations::writtenLines(run->context.clocks, run->outcome.fetched, skipped))
+    lines.push_back(std::move(line));
+  tell(lines, skipped.empty() ? jobs::mb::kIconInformation : jobs::mb::kIconWarning);
+}
+
+bool MainContentPane::runReportJob(ReportRun& run) {
+  // The job's task owns nothing: the caller keeps the run until the job has
+  // been joined.
+  auto job = jobs::Job::create([&run](jobs::Job* self) {
+    try {
+      run.outcome = operations::runReportOperation(*self, run.context);
+    } catch (const CancelException&) {
+      // Abort at a clock's question, or No before the write: canceled, not
+      // an unexpected error.
+      self->cancel();
+      throw;
+    }
+  });
+  return runInDialog(job) == jobs::kResultSuccess && !stopping_;
+}
+
+int MainContentPane::runInDialog(const std::shared_ptr<jobs::Job>& job) {
+  job_ = job;
+  automatic_ = false;
+  hooks_.runJob(job, this);
+  job->join();
+  if (job_ == job) job_.reset();
+  if (!stopping_) refreshView();
+  int code = 0;
+  std::u16string message;
+  job->getResult(code, message);
+  return code;
+}
+
+void MainContentPane::synchronizeTime() {
+  if (job_) return;
+  const auto node = selectedNode();
+  if (!node) return;
+  operations::SyncTimeInput input;
+  input.clocks = operations::clocksUnder(cfg_, *node);
+  if (input.clocks.empty()) {
+    messageBox(this, text(172), jobs::mb::kIconInformation);
+    return;
+  }
+  input.network = operations::ClockNetwork::fromConfiguration(io_, cfg_);
+  input.network.timeScale = hooks_.timeScale;
+  // Filled on the clocks' threads; read here once the job has ended.
+  struct Outcomes {
+    std::mutex mutex;
+    std::vector<operations::TimeSetOutcome> list;
+  };
+  auto outcomes = std::make_shared<Outcomes>();
+  for (const auto& c : input.clocks) outcomes->list.push_back({c, false, operations::SkipReason::kNone});
+  auto find = [outcomes](const config::ClockRecord& clock) -> operations::TimeSetOutcome* {
+    for (auto& o : outcomes->list)
+      if (o.clock.unique_id == clock.unique_id) return &o;
+    return nullptr;
+  };
+  input.onSet = [outcomes, find](const config::ClockRecord& clock) {
+    std::lock_guard lock(outcomes->mutex);
+    if (auto* o = find(clock)) o->set = true;
+  };
+  input.onSkipped = [outcomes, find](const config::ClockRecord& clock, operations::SkipReason reason) {
+    std::lock_guard lock(outcomes->mutex);
+    if (auto* o = find(clock)) o->reason = reason;
+  };
+  if (runInDialog(operations::createSyncTimeJob(std::move(input))) != jobs::kResultSuccess || stopping_) return;
+  std::lock_guard lock(outcomes->mutex);
+  bool allSet = true;
+  for (const auto& o : outcomes->list) allSet = allSet && o.set;
+  tell(operations::timeSetLines(outcomes->list), allSet ? jobs::mb::kIconInformation : jobs::mb::kIconWarning);
+}
+
+void MainContentPane::showRunningJob() {
+  if (!job_ || !isVisible() || stopping_) return;
+  // The job's dialog is open already: bring it (and any question over it)
+  // forward instead of opening a second one.
+  for (WorkingDialog* dialog : findChildren<WorkingDialog*>()) {
+    if (!dialog->isVisible()) continue;
+    QWidget* top = QApplication::activeModalWidget();
+    if (top == nullptr) top = dialog;
+    top->raise();
+    top->activateWindow();
+    return;
+  }
+  auto job = job_;
+  runJobDialog(job, this, false);
+}
+
+void MainContentPane::stopForExit() {
+  stopping_ = true;
+  timer_->stop();
+  if (job_) job_->cancel();
+}
+
+void MainContentPane::tick() {
+  monitor_->tick();
+  try {
+    if (scheduler_.shouldStart(cfg_, isSeen(), job_ != nullptr)) startAutomaticDownload();
+  } catch (const std::exception&) {
+    // The schedule is checked again at the next tick.
+  }
+}
+
+void MainContentPane::startAutomaticDownload() {
+  const auto plan = planFor(-1);
+  if (!plan) return;
+  operations::Node company;
+  auto run = prepareRun(operations::clocksUnder(cfg_, company), company, *plan, true);
+  const operations::StatisticsPeriod period = scheduler_.range();
+  run->context.periodStart = period.startSeconds;
+  run->context.periodDays = period.days;
+  // The end reaches the pane as a queued call; a pane already gone drops it.
+  QPointer<MainContentPane> pane(this);
+  auto finished = [pane](bool success) {
+    QMetaObject::invokeMethod(
+        pane.data(), [pane, success] { if (pane) pane->automaticDownloadFinished(success); }, Qt::QueuedConnection);
+  };
+  job_ = jobs::Job::create([run, finished](jobs::Job* self) {
+    try {
+      run->outcome = operations::runReportOperation(*self, run->context);
+    } catch (...) {
+      finished(false);
+      throw;
+    }
+    finished(!self->isCanceled());
+  });
+  automatic_ = true;
+  job_->start();
+}
+
+void MainContentPane::automaticDownloadFinished(bool success) {
+  if (job_ && automatic_) {
+    job_->join();
+    job_.reset();
+  }
+  automatic_ = false;
+  try {
+    scheduler_.finished(cfg_, success);
+    refreshView();
+  } catch (...) {
+    // Nothing of the automatic download is told to the user.
+  }
+}
+
+}  // namespace ui
