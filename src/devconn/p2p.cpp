@@ -64,6 +64,7 @@ P2pConnectionAttempt::P2pConnectionAttempt(const P2pManager& client, std::uint32
   } else {
     return;
   }
+  attempt->setEndsWhenUnknown(options.endWhenUnknown);
   client_ = manager;
   attempt_ = attempt;
   manager->addAttempt(attempt);

@@ -62,11 +62,16 @@ class P2pConnection {
 
 class P2pConnectionAttempt {
  public:
-  enum Status { connected = 1, canceled = 2, failed = 4, online = 5 };
+  // unknown: the server said it has no such clock (only with endWhenUnknown).
+  enum Status { connected = 1, canceled = 2, failed = 4, online = 5, unknown = 6 };
   struct Options {
     std::uint32_t transport = 1;  // 0 TCP, 1 UDP
     bool relay = false;
     bool resolveOnly = false;  // takes precedence over transport; never relays
+    // Finish with `unknown` as soon as the server answers that the clock is
+    // not connected to it (PeerFound with pairing 0), instead of asking
+    // again every 5 s until the caller gives up.
+    bool endWhenUnknown = false;
   };
   using Callback = std::function<void(Status, P2pConnection)>;
 

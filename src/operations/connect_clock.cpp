@@ -1,6 +1,8 @@
 #include "operations/connect_clock.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -9,9 +11,11 @@
 #include "base/texts.h"
 #include "config/text_forms.h"
 #include "devconn/p2p.h"
+#include "devconn/p2p_detail/manager.h"
 #include "devconn/provider.h"
 #include "jobs/basic_job.h"
 #include "jobs/message_box.h"
+#include "operations/connect_path.h"
 #include "rudp/clock.h"
 
 namespace operations {
@@ -49,6 +53,9 @@ P2pConnectionAttempt startAttempt(const devconn::P2pManager& manager, std::uint6
   P2pConnectionAttempt::Options options;
   options.transport = 1;
   options.relay = relay;
+  // A clock that is not connected to the server will not become reachable
+  // by waiting out the 30 s: ask the user at once.
+  options.endWhenUnknown = true;
   return P2pConnectionAttempt(manager, static_cast<std::uint32_t>(uniqueId), static_cast<std::uint32_t>(uniqueId >> 32),
                               options, [context, number](P2pConnectionAttempt::Status status, P2pConnection connection) {
                                 std::lock_guard lock(context->mutex);
@@ -62,36 +69,61 @@ P2pConnectionAttempt startAttempt(const devconn::P2pManager& manager, std::uint6
                               });
 }
 
-// One round of waiting for the clock (direct, then relay); the connection
-// or nothing when the clock could not be reached (refused: the server said
-// no rather than leaving the attempt unanswered).
-P2pConnection waitForConnection(const devconn::P2pManager& manager, std::uint64_t uniqueId, jobs::BasicJob& job,
-                                const ConnectOptions& options, Rudp::Clock& clock,
-                                const std::shared_ptr<ConnectContext>& context, bool& refused) {
-  refused = false;
+// What one round of waiting gave.
+struct RoundResult {
+  P2pConnection connection;  // null: the clock could not be reached
+  // The attempt failed rather than going unanswered. A clock that the server
+  // says is not connected to it is offline, not refused.
+  bool refused = false;
+  ConnectPath path = ConnectPath::kDirectUdp;
+  bool fellBack = false;  // the relay-first attempt did not connect
+  std::uint32_t tookMs = 0;
+};
+
+// One round of waiting for the clock: direct, then relay after 15 s, give up
+// after 30 s; with kRelayFirst the relay gets its own 15 s before that.
+RoundResult waitForConnection(const devconn::P2pManager& manager, std::uint64_t uniqueId, jobs::BasicJob& job,
+                              const ConnectOptions& options, Rudp::Clock& clock,
+                              const std::shared_ptr<ConnectContext>& context, ConnectOrder order) {
+  enum class Phase { kRelayFirst, kDirect, kRelay };
+  RoundResult result;
   const std::uint32_t start = clock.nowMs();
+  std::uint32_t phaseStart = start;
+  Phase phase = order == ConnectOrder::kRelayFirst ? Phase::kRelayFirst : Phase::kDirect;
   P2pConnectionAttempt attempt;
-  {
-    std::lock_guard lock(context->mutex);
+  // Under the context's lock; replacing the handle cancels the attempt before.
+  auto begin = [&](Phase next, bool renumber) {
+    if (renumber) ++context->attempt;
     context->done = false;
     context->status = 0;
     context->connection.reset();
-    attempt = startAttempt(manager, uniqueId, false, context, context->attempt);
+    phase = next;
+    phaseStart = clock.nowMs();
+    attempt = startAttempt(manager, uniqueId, next != Phase::kDirect, context, context->attempt);
+  };
+  {
+    std::lock_guard lock(context->mutex);
+    begin(phase, false);
   }
-  bool relayStarted = false;
   for (;;) {
     std::uint32_t elapsed = 0;
     {
       std::unique_lock lock(context->mutex);
       if (!context->done) clock.waitFor(context->cv, lock, kPollMs);
-      if (context->done) break;
-      elapsed = clock.nowMs() - start;
-      if (elapsed > kRelayAfterMs && !relayStarted) {
-        relayStarted = true;
-        ++context->attempt;
-        // Replacing the handle cancels the direct attempt.
-        attempt = startAttempt(manager, uniqueId, true, context, context->attempt);
-      } else if (relayStarted && elapsed > kGiveUpAfterMs) {
+      const std::uint32_t now = clock.nowMs();
+      elapsed = now - start;
+      const std::uint32_t inPhase = now - phaseStart;
+      if (context->done) {
+        if (context->status == P2pConnectionAttempt::connected || phase != Phase::kRelayFirst) break;
+        // The remembered relay path did not work this time: the usual order.
+        result.fellBack = true;
+        begin(Phase::kDirect, true);
+      } else if (phase == Phase::kRelayFirst && inPhase > kRelayAfterMs) {
+        result.fellBack = true;
+        begin(Phase::kDirect, true);
+      } else if (phase == Phase::kDirect && inPhase > kRelayAfterMs) {
+        begin(Phase::kRelay, true);
+      } else if (phase == Phase::kRelay && inPhase > kGiveUpAfterMs - kRelayAfterMs) {
         break;
       }
     }
@@ -103,10 +135,26 @@ P2pConnection waitForConnection(const devconn::P2pManager& manager, std::uint64_
   std::lock_guard lock(context->mutex);
   // Whatever the attempt reports from now on belongs to no one.
   ++context->attempt;
-  if (context->done && context->status == P2pConnectionAttempt::connected) return std::move(context->connection);
-  refused = context->done && context->status == P2pConnectionAttempt::failed;
+  result.tookMs = clock.nowMs() - start;
+  result.path = phase == Phase::kDirect ? ConnectPath::kDirectUdp : ConnectPath::kRelay;
+  if (context->done && context->status == P2pConnectionAttempt::connected) {
+    result.connection = std::move(context->connection);
+    return result;
+  }
+  result.refused = context->done && context->status == P2pConnectionAttempt::failed;
   context->connection.reset();
-  return {};
+  return result;
+}
+
+// The P2P server a path is learnt with.
+std::string serverOf(const devconn::P2pManager& manager) {
+  const auto& client = manager.client();
+  return client ? client->serverHost() + ":" + client->serverPort() : std::string();
+}
+
+std::int64_t secondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // Asks for the password on the window's thread; nothing when the user
@@ -168,11 +216,19 @@ std::unique_ptr<TabroDevice> connectClock(const devconn::P2pManager& manager, co
     return nullptr;
   };
   if (options.skipReason != nullptr) *options.skipReason = SkipReason::kNone;
+  const std::string server = serverOf(manager);
+  const std::filesystem::path memory = connectPathFile(clock.unique_id);
+  const std::optional<PathRecord> last = loadPathRecord(memory);
+  const ConnectOrder order = chooseOrder(last, secondsNow(), server);
   P2pConnection connection;
-  bool refused = false;
   for (;;) {
-    connection = waitForConnection(manager, clock.unique_id, job, options, *timer, context, refused);
-    if (connection) break;
+    RoundResult round = waitForConnection(manager, clock.unique_id, job, options, *timer, context, order);
+    if (round.connection) {
+      connection = std::move(round.connection);
+      savePathRecord(memory, nextRecord(last, order, round.fellBack, round.path, secondsNow(), round.tookMs, server));
+      break;
+    }
+    const bool refused = round.refused;
     const auto text = base::Format(base::loadText(kTextCouldNotConnect), clock.name,
                                    config::formatUniqueId(clock.unique_id));
     const int answer = job.showMessage(base::loadText(base::text::kAppTitle), text,

@@ -3,6 +3,11 @@
 // 30 s), the Abort/Retry/Ignore question when the clock cannot be reached,
 // the model check and the communication password with its prompt.
 //
+// A clock recently reached only through the relay is tried through the relay
+// first (connect_path.h remembers the path per clock); when that does not
+// connect within its 15 s the usual order follows. When the server answers
+// that the clock is not connected to it, the question comes at once.
+//
 // Called from the clock's own worker thread with that clock's job; several
 // clocks connect at once, each with its own P2P client.
 #pragma once
@@ -28,7 +33,7 @@ namespace operations {
 // Why connectClock skipped a clock (returned null).
 enum class SkipReason {
   kNone,
-  kOffline,        // no answer within the waits, and the user chose Ignore
+  kOffline,        // no answer within the waits (or the server does not have the clock), and the user chose Ignore
   kRefused,        // the P2P server refused the connection, and the user chose Ignore
   kWrongPassword,  // the stored password was wrong and the prompt was canceled
 };

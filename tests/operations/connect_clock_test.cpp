@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 
+#include "operations/connect_path.h"
 #include "operations/sim_clocks.h"
 #include "support/test_job_window.h"
 
@@ -19,6 +22,10 @@ using testing_support::SimClocks;
 using testing_support::TestJobWindow;
 
 constexpr std::uint64_t kId = 0x0102A0B0'C0D0E0F1ULL;
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 // Runs connectClock in a job bound to the window.
 struct ConnectRun {
@@ -125,7 +132,7 @@ TEST(ConnectClock, ADirectAttemptThatFailsEarlyAsksAtOnceAndTheAnswerDecides) {
 }
 
 TEST(ConnectClock, RetryAfterTheQuestionReachesAClockThatCameOnline) {
-  // Nobody answers for an unknown clock: the 30 s pass (scaled) and the
+  // The server answers at once that it does not have the clock, and the
   // question follows.
   SimClocks clocks(20.0);
   TestJobWindow window;
@@ -142,15 +149,92 @@ TEST(ConnectClock, RetryAfterTheQuestionReachesAClockThatCameOnline) {
   EXPECT_EQ(window.boxes().size(), 1u);
 }
 
-TEST(ConnectClock, IgnoringAClockThatNeverAnsweredSkipsItAsOffline) {
-  SimClocks clocks(20.0);
+TEST(ConnectClock, AClockTheServerDoesNotHaveIsAskedAboutAtOnceUnlessTheServerStaysSilent) {
+  const struct {
+    const char* name;
+    bool serverSilent;
+    bool relayRemembered;
+    std::uint64_t requests;  // as seen by a server that answers
+  } cases[] = {
+      {"server says unknown", false, false, 1},
+      // The relay-first start ends at the same answer, then the usual order.
+      {"server says unknown, relay remembered", false, true, 2},
+      {"server stays silent", true, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    p2p_server::Options serverOptions;
+    serverOptions.unknownSilent = c.serverSilent;
+    SimClocks clocks(20.0, serverOptions);
+    if (c.relayRemembered) {
+      const std::string server = "127.0.0.1:" + std::to_string(clocks.sim.server->port());
+      ASSERT_TRUE(savePathRecord(connectPathFile(kId), PathRecord{ConnectPath::kRelay, nowSeconds(), 800, server, 0}));
+    }
+    TestJobWindow window;
+    window.answers({jobs::mb::kIdIgnore});
+    // The waits at real speed: an answer that does not end the attempt
+    // would take the full 30 s.
+    ConnectRun run(clocks, SimClocks::record(kId, u"Gate"), false,
+                   c.serverSilent ? Rudp::scaledClock(20.0) : Rudp::systemClock());
+    run.run(window);
+    EXPECT_EQ(window.resultCode(), jobs::kResultSuccess);
+    EXPECT_FALSE(run.connected);
+    EXPECT_EQ(window.boxes().size(), 1u);
+    EXPECT_EQ(run.reason, SkipReason::kOffline);
+    if (c.serverSilent) {
+      EXPECT_GE(run.elapsed, 1400ms);  // 30 s at twenty times the speed
+      // Unanswered, the client asks again every 5 s.
+      EXPECT_GT(clocks.sim.server->stats().connectRequests, 2u);
+    } else {
+      EXPECT_LT(run.elapsed, 5s);
+      EXPECT_EQ(clocks.sim.server->stats().connectRequests, c.requests);
+    }
+  }
+}
+
+TEST(ConnectClock, TheSecondConnectionToARelayOnlyClockStartsWithTheRelay) {
+  SimClocks clocks(10.0);
+  clocks.add(kId, 0, /*udp=*/false);
+  const std::string server = "127.0.0.1:" + std::to_string(clocks.sim.server->port());
+  std::chrono::steady_clock::duration took[2];
+  for (int i = 0; i < 2; ++i) {
+    TestJobWindow window;
+    ConnectRun run(clocks, SimClocks::record(kId, u"Gate"));
+    run.run(window);
+    ASSERT_TRUE(run.connected) << i;
+    EXPECT_TRUE(window.boxes().empty());
+    took[i] = run.elapsed;
+    const auto memory = loadPathRecord(connectPathFile(kId));
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->path, ConnectPath::kRelay);
+    EXPECT_EQ(memory->server, server);
+    EXPECT_EQ(memory->relayFirstRuns, static_cast<std::uint32_t>(i));
+    EXPECT_LE(std::abs(memory->when - nowSeconds()), 60);
+  }
+  // First the 15 s of the direct attempt (scaled), then the relay at once.
+  EXPECT_GE(took[0], 1400ms);
+  EXPECT_LT(took[1], 1000ms);
+  EXPECT_EQ(clocks.sim.server->stats().relays, 2u);
+  // The second connection sent nothing the first did not: one request each.
+  EXPECT_EQ(clocks.sim.server->stats().connectRequests, 3u);
+}
+
+TEST(ConnectClock, ADamagedPathMemoryIsNoMemoryAndADirectSuccessReplacesIt) {
+  SimClocks clocks(10.0);
+  clocks.add(kId);
+  const auto file = connectPathFile(kId);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "path=relay\nwhen=garbage\n";
+  }
   TestJobWindow window;
-  window.answers({jobs::mb::kIdIgnore});
-  ConnectRun run(clocks, SimClocks::record(kId, u"Gate"));
-  run.run(window);
-  EXPECT_EQ(window.resultCode(), jobs::kResultSuccess);
-  EXPECT_FALSE(run.connected);
-  EXPECT_EQ(run.reason, SkipReason::kOffline);
+  ConnectRun direct(clocks, SimClocks::record(kId, u"Gate"));
+  direct.run(window);
+  ASSERT_TRUE(direct.connected);
+  auto memory = loadPathRecord(file);
+  ASSERT_TRUE(memory);
+  EXPECT_EQ(memory->path, ConnectPath::kDirectUdp);
+  EXPECT_EQ(clocks.sim.server->stats().relays, 0u);
 }
 
 TEST(ConnectClock, PasswordChecks) {

@@ -28,7 +28,9 @@ namespace devconn::p2p_detail {
 class Manager;
 class IoService;
 
-enum class AttemptStatus : int { connected = 1, canceled = 2, failed = 4, online = 5 };
+// unknown: the server answered that no such clock is connected to it (only
+// for attempts that asked to hear it; the others keep asking).
+enum class AttemptStatus : int { connected = 1, canceled = 2, failed = 4, online = 5, unknown = 6 };
 
 class ConnectionAttempt : public std::enable_shared_from_this<ConnectionAttempt> {
  public:
@@ -64,6 +66,9 @@ class ConnectionAttempt : public std::enable_shared_from_this<ConnectionAttempt>
   bool relay() const { return relay_; }
   std::uint32_t pairingId() const { return pairingId_; }
   void setPairingId(std::uint32_t id) { pairingId_ = id; }
+  // Set before the attempt is registered.
+  bool endsWhenUnknown() const { return endsWhenUnknown_; }
+  void setEndsWhenUnknown(bool value) { endsWhenUnknown_ = value; }
   // Set by the registry only.
   void setState(State state) { state_ = state; }
 
@@ -86,6 +91,7 @@ class ConnectionAttempt : public std::enable_shared_from_this<ConnectionAttempt>
   bool relay_;
   State state_ = State::Pending;
   std::uint32_t pairingId_ = 0;
+  bool endsWhenUnknown_ = false;
   std::shared_ptr<TcpConnection> relayLink_;
   std::vector<std::uint8_t> relayBuffer_;
 };

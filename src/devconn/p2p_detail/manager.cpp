@@ -304,7 +304,10 @@ void Manager::sendZeroLookup() {
 }
 
 void Manager::dispatchPeerFound(std::uint32_t pairingId, std::uint64_t uniqueId) {
-  if (pairingId == 0) return;
+  if (pairingId == 0) {
+    finishUnknown(uniqueId);
+    return;
+  }
   for (;;) {
     std::unique_lock lock(mutex_);
     const auto it = registry_.requested.find(uniqueId);
@@ -317,6 +320,24 @@ void Manager::dispatchPeerFound(std::uint32_t pairingId, std::uint64_t uniqueId)
       continue;
     }
     attempt->onPeerFound(mainEndpoints_, secondaryEndpoints_, clientId_, lock);
+  }
+}
+
+// Pairing 0 is the server saying that the clock is not connected to it;
+// attempts that did not ask to hear it stay Requested and ask again.
+void Manager::finishUnknown(std::uint64_t uniqueId) {
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    const auto range = registry_.requested.equal_range(uniqueId);
+    std::shared_ptr<ConnectionAttempt> attempt;
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second->endsWhenUnknown()) {
+        attempt = it->second;
+        break;
+      }
+    }
+    if (!attempt) break;
+    attempt->finish(AttemptStatus::unknown, lock, nullptr);
   }
 }
 

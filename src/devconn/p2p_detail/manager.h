@@ -66,6 +66,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::uint32_t clientId() const;
   const std::shared_ptr<IoService>& ioService() const { return io_; }
   double timeScale() const { return timeScale_; }
+  const std::string& serverHost() const { return serverHost_; }
+  const std::string& serverPort() const { return serverPort_; }
   // The clock of the reliable-UDP contexts of this client's attempts.
   const std::shared_ptr<Rudp::Clock>& rudpClock() const { return rudpClock_; }
 
@@ -88,6 +90,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void onSecondaryResolved(const boost::system::error_code& ec, EndpointList endpoints);
   void sendPending();
   void dispatchPeerFound(std::uint32_t pairingId, std::uint64_t uniqueId);
+  void finishUnknown(std::uint64_t uniqueId);
   void dispatchPeerAddress(std::uint32_t pairingId, const std::string& text, std::uint16_t port);
   bool relayHandOver(bool onLoginReply);
   void linkFailure();
