@@ -5,11 +5,15 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "base/exceptions.h"
+#include "base/format.h"
 #include "base/texts.h"
 #include "base/utf.h"
 #include "config/elevated_apply.h"
@@ -53,10 +57,13 @@ void boundTheEnding() {
   }).detach();
 }
 
-// A failure before the window exists goes to a message box as well as to
-// standard error (by the caller).
-void tellStartFailure(const std::u16string& message) {
+// A failure before the window exists goes to standard error and to a
+// message box; the start then ends with an exception that says nothing more.
+[[noreturn]] void failStart(const std::u16string& message) {
+  std::fprintf(stderr, "vodude2r: %s\n", base::toUtf8(message).c_str());
+  std::fflush(stderr);
   QMessageBox::critical(nullptr, ui::appTitle(), QString::fromStdU16String(message));
+  throw base::Exception();
 }
 
 }  // namespace
@@ -74,14 +81,24 @@ void runMainWindow(platform::InstanceBlock& block, const platform::InstanceNames
 
   platform::RegistryFile store(platform::RegistryFile::defaultPath());
   config::Configuration cfg;
+  std::int32_t loaded = 0;
   try {
-    config::load(store, cfg);
+    loaded = config::load(store, cfg);
   } catch (const base::Exception& e) {
-    tellStartFailure(e.message());
-    throw;
+    failStart(e.message());
   } catch (const std::exception& e) {
-    tellStartFailure(base::fromUtf8(e.what()));
-    throw;
+    failStart(base::fromUtf8(e.what()));
+  }
+  // No store yet is a first start; a store that is there but cannot be read
+  // ends the start, rather than running on defaults that a later save would
+  // write over the user's organization.
+  if (loaded != 0 && loaded != ENOENT) {
+    const std::u16string message = base::Format(
+        ui::tr2(u"The settings store \"{0}\" cannot be read ({1}). The program ends without changing it.",
+                u"无法读取设置存储“{0}”（{1}）。程序将退出，不会更改它。")
+            .toStdU16String(),
+        base::fromUtf8(store.path().string()), base::fromUtf8(std::generic_category().message(loaded)));
+    failStart(message);
   }
   refreshAutoStart(store, cfg);
 

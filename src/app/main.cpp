@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   } catch (const base::Exception& e) {
     // A service that cannot be set up (the runtime folder, the request
     // socket) ends the start with its diagnostic.
-    std::fprintf(stderr, "vodude2r: %s\n", base::toUtf8(e.message()).c_str());
+    // An empty message was reported already (the window's start failures).
+    if (!e.message().empty()) std::fprintf(stderr, "vodude2r: %s\n", base::toUtf8(e.message()).c_str());
     return 1;
   }
 }

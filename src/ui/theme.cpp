@@ -147,7 +147,18 @@ int messageBox(QWidget* parent, const QString& message, unsigned flags, const QS
   QMessageBox box(parent);
   box.setObjectName(QStringLiteral("messageBox"));
   box.setWindowTitle(caption.isEmpty() ? appTitle() : caption);
-  box.setText(message);
+  // A long list (conflicts of a whole group, many clocks) would run off the
+  // screen: its head is shown, all of it under Show Details.
+  constexpr int kShownLines = 16;
+  const QStringList lines = message.split(QLatin1Char('\n'));
+  if (lines.size() > kShownLines + 4) {
+    box.setText(lines.mid(0, kShownLines).join(QLatin1Char('\n')) + QLatin1Char('\n') +
+                tr2(u"... and %1 more lines (Show Details...).", u"……以及另外 %1 行（显示详细信息...）。")
+                    .arg(lines.size() - kShownLines));
+    box.setDetailedText(message);
+  } else {
+    box.setText(message);
+  }
   switch (flags & jobs::mb::kIconMask) {
     case jobs::mb::kIconError: box.setIcon(QMessageBox::Critical); break;
     case jobs::mb::kIconQuestion: box.setIcon(QMessageBox::Question); break;
