@@ -138,6 +138,10 @@ void RecordStream::appendBytes(const void* bytes, std::uint32_t length) { buffer
 
 void RecordStream::appendRepeated(std::uint8_t value, std::uint32_t count) { bufferAppendRepeated(buffer_, value, count); }
 
+void RecordStream::reserve(std::uint32_t more) {
+  if (std::uint64_t{buffer_.length} + more <= kRegionSize) bufferReserve(buffer_, buffer_.length + more);
+}
+
 void RecordStream::appendU16(std::uint16_t value) {
   std::uint8_t b[2];
   put16(b, value);

@@ -60,6 +60,10 @@ class RecordStream {
   void appendBytes(const void* bytes, std::uint32_t length);
   void appendRepeated(std::uint8_t value, std::uint32_t count);
   void appendU16(std::uint16_t value);
+  // Room for `more` bytes in one step: a long stream whose size is known is
+  // then not grown by doubling, which copies it and leaves the old copies
+  // taking up the buffer region. Ignored past the region's size.
+  void reserve(std::uint32_t more);
   // type, length, data; data past 8224 bytes continues in CONTINUE records.
   void appendRecord(std::uint16_t type, const void* data, std::uint32_t length);
   // Overwrites bytes already written.

@@ -5,13 +5,21 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/embedded_file_system.h"
+
+struct TabroDeviceData;
 
 namespace engine {
 
 int downloadAttendSetting(EmbeddedFileSystem& fs);
 int downloadManagementLog(EmbeddedFileSystem& fs);
+// The management log of several clocks in one pass: one sheet per clock, in
+// the order given, after the sheets of a workbook already in "work_file" —
+// what running the one above once per clock leaves, each sheet written once.
+// The clocks are bound in turn; none at all is an error (nothing to report on).
+int downloadManagementLog(EmbeddedFileSystem& fs, const std::vector<TabroDeviceData*>& clocks);
 
 // The statistics period of the reports over the attendance log: its start
 // in seconds since 2000-01-01 (the start of a day) and 1 to 31 days. Set by

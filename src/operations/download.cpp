@@ -177,10 +177,18 @@ std::optional<DownloadPlan> downloadPlan(int reportType) {
     case kAttendSettingReport:
       return DownloadPlan{0, {ReportItem{&engine::downloadAttendSetting, base::text::kAttendSettingFile, 1.0f,
                                          file_flag::kSave, true}}};
-    case kManagementLogReport:
-      return DownloadPlan{data_flag::kManagementLog, {ReportItem{&engine::downloadManagementLog,
-                                                                 base::text::kManagementLogFile, 1.0f,
-                                                                 file_flag::kSave}}};
+    case kManagementLogReport: {
+      // One engine run over every fetched clock: a run per clock would copy
+      // all the earlier clocks' sheets again each time.
+      ReportItem item{nullptr, base::text::kManagementLogFile, 1.0f, file_flag::kSave};
+      item.group = [](engine::EmbeddedFileSystem& fs, std::vector<FetchedClock>& fetched, bool) {
+        if (fetched.empty()) return 0;  // every clock skipped: no workbook, as with no run at all
+        std::vector<TabroDeviceData*> clocks;
+        for (const FetchedClock& clock : fetched) clocks.push_back(clock.working);
+        return engine::downloadManagementLog(fs, clocks);
+      };
+      return DownloadPlan{data_flag::kManagementLog, {std::move(item)}};
+    }
     case kShiftSettingReport:
       return DownloadPlan{data_flag::kSchedule, {ReportItem{&engine::downloadShiftSetting, base::text::kShiftSettingFile,
                                                              1.0f, file_flag::kSave}}};

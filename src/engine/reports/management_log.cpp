@@ -1,9 +1,11 @@
 // The management-log workbook: one sheet per clock, named by the clock's
-// machine number, one row per management log entry. A group's clocks run
-// one after the other over the same work file, so each run carries the
-// sheets of the clocks before it over and appends its own.
+// machine number, one row per management log entry. The sheets of a
+// workbook already in the work file are carried over in front. A group's
+// clocks are written in one pass, each clock's sheet once, so the work
+// grows with the number of rows and not with the square of the clocks.
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "clockdata/tabro_device_data.h"
@@ -102,52 +104,77 @@ class EarlierSheets : public ChunkHandler {
 
 class ManagementLogWriter : public SheetWriter {
  public:
-  explicit ManagementLogWriter(EmbeddedFileSystem& fs) : fs_(fs) {}
+  // clocks: the clocks whose sheets follow the earlier ones, in order;
+  // none: one sheet for the clock bound to the engine.
+  ManagementLogWriter(EmbeddedFileSystem& fs, const std::vector<TabroDeviceData*>& clocks) : fs_(fs), clocks_(clocks) {}
 
   std::uint32_t sheetCount() override {
     earlier_.load(fs_);
-    return static_cast<std::uint32_t>(earlier_.size() + 1);
+    std::unordered_set<std::u16string> taken;
+    for (std::size_t i = 0; i < earlier_.size(); ++i) {
+      names_.push_back(earlier_.sheet(i).name);
+      taken.insert(names_.back());
+    }
+    for (std::size_t k = 0; k < ownSheets(); ++k) {
+      const std::uint8_t* settings = clocks_.empty() ? clockViews().settings : clocks_[k]->settings.data();
+      names_.push_back(uniqueName(cd::settings::machineNumber(settings), taken));
+      taken.insert(names_.back());
+    }
+    return static_cast<std::uint32_t>(names_.size());
   }
-  std::u16string sheetName(std::uint32_t sheet) override {
-    if (sheet < earlier_.size()) return earlier_.sheet(sheet).name;
-    return uniqueName();
-  }
+  std::u16string sheetName(std::uint32_t sheet) override { return names_[sheet]; }
   void write(RecordStream& out, std::uint32_t sheet) override {
     if (sheet < earlier_.size()) {
       const auto& s = earlier_.sheet(sheet);
       out.appendBytes(earlier_.bytes(sheet), s.end - s.begin);
       return;
     }
-    writeOwnSheet(out);
+    const std::size_t k = sheet - earlier_.size();
+    if (k == 0 && clocks_.size() > 1) out.reserve(ownBytesAtMost());
+    if (!clocks_.empty()) bind(*clocks_[k]);
+    writeOwnSheet(out, k);
   }
 
  private:
+  std::size_t ownSheets() const { return clocks_.empty() ? 1 : clocks_.size(); }
+
+  // An upper bound of the bytes of this run's own sheets: the fixed blocks,
+  // the EOF and per row its seven cells at their longest (five RK or SST
+  // cells of 14 bytes, a face operation's text of 21, a NUMBER of 18).
+  std::uint32_t ownBytesAtMost() const {
+    constexpr std::uint64_t kRowAtMost = 5 * 14 + 21 + 18;
+    const SheetBlocks* blocks = findSheetBlocks(8);
+    std::uint64_t bytes = 0;
+    for (const TabroDeviceData* clock : clocks_) {
+      const std::uint64_t rows = std::min<std::uint64_t>(clock->managementLog.size() / cd::kManagementLogRecordSize, kMaxLogRows);
+      bytes += blocks->blocks[0].length + blocks->suffix().length + 4 + kRowAtMost * rows;
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu));
+  }
+
   // The machine number, or "N (k)" with the smallest k from 2 on that no
-  // earlier sheet has: two clocks of a group may share a machine number.
-  std::u16string uniqueName() const {
-    const std::string digits = std::to_string(cd::settings::machineNumber(clockViews().settings));
+  // sheet before has: two clocks of a group may share a machine number.
+  static std::u16string uniqueName(std::uint32_t machine, const std::unordered_set<std::u16string>& taken) {
+    const std::string digits = std::to_string(machine);
     const std::u16string base(digits.begin(), digits.end());
-    auto taken = [this](const std::u16string& name) {
-      for (std::size_t i = 0; i < earlier_.size(); ++i)
-        if (earlier_.sheet(i).name == name) return true;
-      return false;
-    };
-    if (!taken(base)) return base;
+    if (!taken.count(base)) return base;
     for (unsigned k = 2;; ++k) {
       const std::string suffix = " (" + std::to_string(k) + ")";
       const std::u16string name = base + std::u16string(suffix.begin(), suffix.end());
-      if (!taken(name)) return name;
+      if (!taken.count(name)) return name;
     }
   }
 
-  void writeOwnSheet(RecordStream& out) {
+  // The sheet of the bound clock, the k-th of this run's own sheets: the
+  // progress runs over all of them.
+  void writeOwnSheet(RecordStream& out, std::size_t k) {
     const SheetBlocks* blocks = findSheetBlocks(8);
     const TableView& log = clockViews().managementLog;
     const std::uint32_t total = std::min(log.records, kMaxLogRows);
     const auto machine = static_cast<std::int32_t>(cd::settings::machineNumber(clockViews().settings));
     appendFirstBlock(out, *blocks, total > 0 ? kFirstLogRow + total - 1 : kFirstLogRow - 1);
     for (std::uint32_t i = 0; i < total; ++i) {
-      if (!reportProgress(static_cast<int>(100ull * i / total))) return;
+      if (!reportProgress(static_cast<int>(100ull * (k * total + i) / (ownSheets() * total)))) return;
       const std::uint8_t* r = log.record(i);
       const auto row = static_cast<std::uint16_t>(kFirstLogRow + i);
       const bool last = i + 1 == total;
@@ -176,13 +203,24 @@ class ManagementLogWriter : public SheetWriter {
   }
 
   EmbeddedFileSystem& fs_;
+  std::vector<TabroDeviceData*> clocks_;
   EarlierSheets earlier_;
+  std::vector<std::u16string> names_;
 };
 
 }  // namespace
 
 int downloadManagementLog(EmbeddedFileSystem& fs) {
-  ManagementLogWriter writer(fs);
+  ManagementLogWriter writer(fs, {});
+  return reports::download(fs, 8, writer);
+}
+
+int downloadManagementLog(EmbeddedFileSystem& fs, const std::vector<TabroDeviceData*>& clocks) {
+  // The run starts on the first clock, as the clock-by-clock runs did; with
+  // none there is nothing to report on.
+  if (clocks.empty()) unbind();
+  else bind(*clocks.front());
+  ManagementLogWriter writer(fs, clocks);
   return reports::download(fs, 8, writer);
 }
 

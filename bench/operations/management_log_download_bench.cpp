@@ -1,0 +1,117 @@
+// The management-log download of a node of 60 clocks holding 5,500
+// management records each, through the whole report job (fetch from every
+// clock in parallel, the engine, the saved workbook) over reliable UDP on
+// loopback, with the stand-in server and the simulated clocks in-process.
+// cold: every clock's cache file removed first, so every chunk is fetched;
+// warm: the caches of the run before, so only the block hashes are asked.
+// byClock: the engine run once per clock over the work file, as it was
+// before the one-pass workbook, for comparison.
+// Reports seconds per download, the workbook's size and how far the
+// process's peak resident set rose above the simulated clocks' memory.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "device/tabro_device.h"
+#include "integration/sim_network.h"  // tests/integration: fixture shared with the tests
+#include "engine/report_operations.h"
+#include "operations/download.h"
+#include "operations/null_job.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using bench_support::NullJob;
+
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A field of /proc/self/status in KiB: "VmHWM:" (the peak) or "VmRSS:".
+long statusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  return 0;
+}
+
+void ManagementLogDownload(benchmark::State& state) {
+  const bool warm = state.range(0) != 0;
+  const auto clocks = static_cast<unsigned>(state.range(1));
+  const auto records = static_cast<std::uint32_t>(state.range(2));
+  const bool byClock = state.range(3) != 0;
+  testing_support::SimNetwork net;
+  testing_support::TempDir dir;
+  operations::ReportContext c;
+  c.folder = dir.path();
+  const auto plan = operations::downloadPlan(operations::kManagementLogReport);
+  c.dataFlags = plan->dataFlags;
+  c.items = plan->items;
+  if (byClock) {
+    int (*perClock)(engine::EmbeddedFileSystem&) = &engine::downloadManagementLog;
+    c.items = {operations::ReportItem{perClock, c.items.front().fileName, 1.0f, operations::file_flag::kSave}};
+  }
+  for (unsigned k = 0; k < clocks; ++k) {
+    clocksim::ClockOptions options;
+    options.uniqueId = 0x00006400'00000000ull + k + 1;
+    options.machineId = static_cast<std::uint16_t>(1 + k % 255);
+    auto clock = std::make_shared<clocksim::Clock>(options);
+    {
+      std::lock_guard lock(clock->mutex());
+      for (std::uint32_t i = 0; i < records; ++i)
+        clock->appendManagement(500000000 + i * 97, (i % 50 + 1) | ((i % 10) << 27), (i + 100) | ((i % 32) << 27));
+    }
+    net.addClock(clock);
+    config::ClockRecord r;
+    r.unique_id = options.uniqueId;
+    c.clocks.push_back(r);
+  }
+  c.openClock = [&net](const config::ClockRecord& clock, jobs::BasicJob&) {
+    auto device = openClock(net.connect(clock.unique_id));
+    device->verifyPassword(0);
+    return device;
+  };
+  const std::filesystem::path caches = dir.path() / "caches";
+  std::filesystem::create_directory(caches);
+  c.cacheFile = [caches](const config::ClockRecord& clock) { return caches / (std::to_string(clock.unique_id) + ".bin"); };
+  if (warm) {
+    NullJob job;
+    operations::runReportOperation(job, c);
+  }
+  // The simulated clocks hold their whole memory image (over 20 MiB each):
+  // what counts is how far the download rises above them.
+  resetPeakRss();
+  const long baseline = statusKb("VmRSS:");
+  std::filesystem::path workbook;
+  for (auto _ : state) {
+    if (!warm) {
+      state.PauseTiming();
+      std::filesystem::remove_all(caches);
+      std::filesystem::create_directory(caches);
+      state.ResumeTiming();
+    }
+    NullJob job;
+    const auto outcome = operations::runReportOperation(job, c);
+    const auto fetched = std::count(outcome.fetched.begin(), outcome.fetched.end(), true);
+    if (outcome.written.size() != 1 || fetched != clocks) {
+      state.SkipWithError(("workbook not written, clocks fetched: " + std::to_string(fetched)).c_str());
+      return;
+    }
+    workbook = outcome.written.front();
+  }
+  state.counters["workbook_mb"] =
+      static_cast<double>(std::filesystem::file_size(workbook)) / (1024.0 * 1024.0);
+  state.counters["peak_rise_mb"] = static_cast<double>(statusKb("VmHWM:") - baseline) / 1024.0;
+}
+BENCHMARK(ManagementLogDownload)
+    ->Args({0, 60, 5500, 0})
+    ->Args({1, 60, 5500, 0})
+    ->Args({1, 60, 5500, 1})
+    ->ArgNames({"warm", "clocks", "records", "byClock"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+}  // namespace
