@@ -390,10 +390,14 @@ TEST(EnrollWorkflow, TheQuestionBeforeWritingCanStopTheRun) {
   const auto rows = sheetRows(f.path());
   resave(f.path(), {{rows.at(id).row, 3, u"1, 2"}});
   const std::string edited = f.workbook();
+  // The planned clocks point into the run's context: keep their IDs.
   std::vector<operations::PlannedWrite> asked;
+  std::vector<std::vector<std::uint64_t>> askedIds;
   auto answer = [&](bool yes) {
-    return [&asked, yes](jobs::BasicJob&, const operations::PlannedWrite& planned) {
+    return [&asked, &askedIds, yes](jobs::BasicJob&, const operations::PlannedWrite& planned) {
       asked.push_back(planned);
+      askedIds.emplace_back();
+      for (const auto* clock : planned.clocks) askedIds.back().push_back(clock->unique_id);
       return yes;
     };
   };
@@ -401,8 +405,7 @@ TEST(EnrollWorkflow, TheQuestionBeforeWritingCanStopTheRun) {
   EXPECT_THROW(f.run(false, answer(false)), CancelException);
   ASSERT_EQ(asked.size(), 1u);
   // Only the second clock would receive something: the employee.
-  ASSERT_EQ(asked[0].clocks.size(), 1u);
-  EXPECT_EQ(asked[0].clocks[0]->unique_id, kSecond);
+  EXPECT_EQ(askedIds[0], std::vector<std::uint64_t>{kSecond});
   const std::string line = base::toUtf8(asked[0].summary.at(1));
   EXPECT_NE(line.find("would add 1 (" + std::to_string(id) + ")"), std::string::npos) << line;
   EXPECT_EQ(f.writes(0) + f.writes(1), 0u);
