@@ -81,22 +81,6 @@ struct Fixture {
   }
 };
 
-// The management-log rows of one clock, as (time serial text, target) per
-// row in stored order, for comparing a sheet with the clock it came from.
-std::vector<std::string> managementRows(clocksim::Clock& clock) {
-  std::lock_guard lock(clock.mutex());
-  const device::BlockInfo& b = clock.layout().block(device::kManagementLogBlock);
-  const auto ring = static_cast<std::uint32_t>(b.capacity);
-  const auto& p = clock.positions();
-  std::vector<std::string> rows;
-  for (std::uint32_t i = p[2]; i != p[3]; i = (i + 1) % ring) {
-    const std::uint8_t* r = clock.memory().data() + b.region + std::size_t{i} * clockdata::kManagementLogRecordSize;
-    const std::uint32_t target = clockdata::management::targetId(r);
-    rows.push_back(target == 0 ? "''" : std::to_string(target) + ".0");
-  }
-  return rows;
-}
-
 TEST(ReportOperation, AGroupsManagementLogHasOneSheetPerClockWithEveryRecord) {
   Fixture f;
   f.add(clocksim::Family::M640, 0x00006400'00000001ull, 2);
@@ -119,7 +103,7 @@ TEST(ReportOperation, AGroupsManagementLogHasOneSheetPerClockWithEveryRecord) {
     ASSERT_EQ(names, (std::vector<std::string>{"2", "1", "2 (2)"}));
     const char* machines[] = {"2.0", "1.0", "2.0"};
     for (std::size_t k = 0; k < 3; ++k) {
-      const auto expected = managementRows(*f.clocks[k]);
+      const auto expected = report_testing::managementTargets(*f.clocks[k]);
       ASSERT_GT(expected.size(), 0u);
       std::vector<std::string> targets;
       const auto& cells = book.sheets[k].cells;

@@ -14,21 +14,6 @@ namespace {
 using report_testing::Fixture;
 using report_testing::TestJob;
 
-// The target column as xlrd shows it, one entry per record the clock holds.
-std::vector<std::string> targetsOf(clocksim::Clock& clock) {
-  std::lock_guard lock(clock.mutex());
-  const device::BlockInfo& b = clock.layout().block(device::kManagementLogBlock);
-  const auto ring = static_cast<std::uint32_t>(b.capacity);
-  const auto& p = clock.positions();
-  std::vector<std::string> rows;
-  for (std::uint32_t i = p[2]; i != p[3]; i = (i + 1) % ring) {
-    const std::uint8_t* r = clock.memory().data() + b.region + std::size_t{i} * clockdata::kManagementLogRecordSize;
-    const std::uint32_t target = clockdata::management::targetId(r);
-    rows.push_back(target == 0 ? "''" : std::to_string(target) + ".0");
-  }
-  return rows;
-}
-
 TEST(ManagementLogDownload, ASkippedClockIsLeftOutOfTheGroupsWorkbook) {
   Fixture f;
   f.add(0x00006400'00000011ull, 2);
@@ -55,7 +40,7 @@ TEST(ManagementLogDownload, ASkippedClockIsLeftOutOfTheGroupsWorkbook) {
       targets.push_back(cells.at({row, 4}).value);
       EXPECT_EQ(cells.at({row, 1}).value, "2.0") << "sheet " << s << " row " << row;
     }
-    const auto expected = targetsOf(*f.clocks[clockOf[s]]);
+    const auto expected = report_testing::managementTargets(*f.clocks[clockOf[s]]);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(targets, expected) << "sheet " << s;
   }

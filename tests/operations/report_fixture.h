@@ -10,6 +10,8 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "base/exceptions.h"
 #include "base/texts.h"
@@ -142,5 +144,21 @@ struct Fixture {
     for (auto& c : clocks) resetStats(*c);
   }
 };
+
+// The target column of a clock's management log as xlrd shows it, one
+// entry per record the clock holds, in stored order.
+inline std::vector<std::string> managementTargets(clocksim::Clock& clock) {
+  std::lock_guard lock(clock.mutex());
+  const device::BlockInfo& b = clock.layout().block(device::kManagementLogBlock);
+  const auto ring = static_cast<std::uint32_t>(b.capacity);
+  const auto& p = clock.positions();
+  std::vector<std::string> rows;
+  for (std::uint32_t i = p[2]; i != p[3]; i = (i + 1) % ring) {
+    const std::uint8_t* r = clock.memory().data() + b.region + std::size_t{i} * clockdata::kManagementLogRecordSize;
+    const std::uint32_t target = clockdata::management::targetId(r);
+    rows.push_back(target == 0 ? "''" : std::to_string(target) + ".0");
+  }
+  return rows;
+}
 
 }  // namespace report_testing
