@@ -15,6 +15,7 @@
 #include "engine/clock_data.h"
 #include "engine/engine_host.h"
 #include "engine/report_operations.h"
+#include "peak_memory.h"
 
 namespace {
 
@@ -24,13 +25,7 @@ constexpr std::size_t kArenaBytes = 1 << 20;
 constexpr std::uint32_t kDays = 60;
 const std::uint32_t kFirstDay = cd::dayNumber(24, 8, 23);
 
-long peakRssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
+using bench_support::peakRssKb;
 
 class StoreWatch : public IUiHandler {
  public:

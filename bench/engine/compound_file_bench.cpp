@@ -10,6 +10,7 @@
 #include "engine/compound_file.h"
 #include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "peak_memory.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ class Copy : public engine::OperationBody {
   }
 };
 
-long peakRssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
+using bench_support::peakRssKb;
 
 void BM_WriteAndReadBack(benchmark::State& state) {
   const auto megabytes = static_cast<std::size_t>(state.range(0));

@@ -14,21 +14,15 @@
 #include "engine/clock_data.h"
 #include "engine/engine_host.h"
 #include "engine/report_operations.h"
+#include "peak_memory.h"
 
 namespace {
 
 constexpr std::size_t kArenaBytes = 1 << 20;
 
-// Starts the peak resident set afresh, so each benchmark reports its own.
-void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench_support::resetPeakRss;
 
-long peakRssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
+using bench_support::peakRssKb;
 
 class QuietUi : public IUiHandler {
  public:

@@ -14,18 +14,13 @@
 #include "engine/clock_data.h"
 #include "engine/engine_host.h"
 #include "engine/report_operations.h"
+#include "peak_memory.h"
 
 namespace {
 
 constexpr std::size_t kArenaBytes = 1 << 20;
 
-long peakRssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
+using bench_support::peakRssKb;
 
 // Samples the file store at every progress report.
 class StoreWatch : public IUiHandler {

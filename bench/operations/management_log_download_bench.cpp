@@ -21,21 +21,15 @@
 #include "operations/download.h"
 #include "operations/null_job.h"
 #include "support/temp_dir.h"
+#include "peak_memory.h"
 
 namespace {
 
 using bench_support::NullJob;
 
-void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench_support::resetPeakRss;
 
-// A field of /proc/self/status in KiB: "VmHWM:" (the peak) or "VmRSS:".
-long statusKb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
-  return 0;
-}
+using bench_support::statusKb;
 
 void ManagementLogDownload(benchmark::State& state) {
   const bool warm = state.range(0) != 0;

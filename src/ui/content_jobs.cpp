@@ -28,8 +28,6 @@ namespace ui {
 
 namespace {
 
-using Kind = operations::Node::Kind;
-
 // The question asked on the job's thread before anything is written to the
 // clocks: the workbook, the node and the clocks that would be written, with
 // the planned changes where the run can tell them. No is the default.
