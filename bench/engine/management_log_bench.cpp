@@ -92,9 +92,8 @@ void BM_ManagementLogClockByClock(benchmark::State& state) {
   });
 }
 
-// 125 full rings are about the most one workbook holds: the engine's output
-// region is 128 MiB, so the full company of 255 clocks (about 240 MiB) fails
-// with the engine's "exhausted" error.
+// The full company of 255 clocks makes a workbook of about 240 MiB, which
+// the engine's page file keeps on disk.
 BENCHMARK(BM_ManagementLogOnePass)
     ->Args({60, 5500})
     ->Args({125, 10001})

@@ -153,7 +153,7 @@ class AppendChunks : public ChunkHandler {
 
 void bufferAppend(ContentBuffer& buffer, const void* bytes, std::uint32_t n) {
   if (failed() || n == 0) return;
-  if (buffer.length > kRegionSize - n) {
+  if (buffer.length > (buffer.kind == BufferKind::kOutput ? kOutputSize : kRegionSize) - n) {
     setError(kErrExhausted);
     return;
   }

@@ -5,8 +5,22 @@
 
 namespace engine {
 
+namespace {
+
+// The disk stream's buffer: sequential page writes go out a few pages at a
+// time, and a page read at random brings in little more than itself.
+constexpr std::size_t kDiskBuffer = 4 * kFileBlockSize;
+
+}  // namespace
+
 std::uint32_t VirtualFile::resize(std::uint32_t size) {
   if (size > kMaxFileSize) return size_;
+  if (!disk_ && spillLimit_ != 0 && size > spillLimit_) spill();
+  if (disk_) {
+    stored_ = std::min(stored_, size);
+    size_ = size;
+    return size_;
+  }
   const std::size_t blocks = (std::size_t{size} + kFileBlockSize - 1) / kFileBlockSize;
   while (blocks_.size() > blocks) blocks_.pop_back();
   while (blocks_.size() < blocks) blocks_.push_back(std::make_unique<std::uint8_t[]>(kFileBlockSize));
@@ -23,6 +37,20 @@ std::uint32_t VirtualFile::readAt(std::uint32_t position, void* buffer, std::uin
   if (position >= size_) return 0;
   length = std::min(length, size_ - position);
   auto* out = static_cast<std::uint8_t*>(buffer);
+  if (disk_) {
+    const std::uint32_t stored = position < stored_ ? std::min(length, stored_ - position) : 0;
+    if (stored > 0) {
+      if (!diskSeek(position, false)) return 0;
+      const std::size_t got = std::fread(out, 1, stored, disk_.get());
+      diskAt_ = position + static_cast<std::uint32_t>(got);
+      if (got != stored) {
+        diskValid_ = false;
+        return static_cast<std::uint32_t>(got);
+      }
+    }
+    std::memset(out + stored, 0, length - stored);
+    return length;
+  }
   for (std::uint32_t done = 0; done < length;) {
     const std::uint32_t at = position + done;
     const std::uint32_t offset = at % kFileBlockSize;
@@ -33,7 +61,8 @@ std::uint32_t VirtualFile::readAt(std::uint32_t position, void* buffer, std::uin
   return length;
 }
 
-void VirtualFile::writeAt(std::uint32_t position, const void* buffer, std::uint32_t length) {
+bool VirtualFile::writeAt(std::uint32_t position, const void* buffer, std::uint32_t length) {
+  if (disk_) return diskWrite(position, buffer, length);
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   for (std::uint32_t done = 0; done < length;) {
     const std::uint32_t at = position + done;
@@ -42,6 +71,68 @@ void VirtualFile::writeAt(std::uint32_t position, const void* buffer, std::uint3
     std::memcpy(blocks_[at / kFileBlockSize].get() + offset, in + done, n);
     done += n;
   }
+  return true;
+}
+
+void VirtualFile::spill() {
+  disk_.reset(std::tmpfile());
+  if (disk_ && std::setvbuf(disk_.get(), nullptr, _IOFBF, kDiskBuffer) == 0) {
+    diskValid_ = false;
+    stored_ = 0;
+    bool ok = true;
+    for (std::size_t i = 0; i < blocks_.size() && ok; ++i) {
+      const auto at = static_cast<std::uint32_t>(i * kFileBlockSize);
+      ok = diskWrite(at, blocks_[i].get(), std::min(kFileBlockSize, size_ - at));
+    }
+    if (ok) {
+      blocks_.clear();
+      return;
+    }
+  }
+  // No disk to move to: the file stays in memory, as an unspilled one would.
+  disk_.reset();
+  stored_ = 0;
+  spillLimit_ = 0;
+}
+
+bool VirtualFile::diskSeek(std::uint32_t position, bool forWriting) const {
+  // The C library needs a seek between a write and a read in either order.
+  if (diskValid_ && diskAt_ == position && diskWriting_ == forWriting) return true;
+  if (std::fseek(disk_.get(), static_cast<long>(position), SEEK_SET) != 0) {
+    diskValid_ = false;
+    return false;
+  }
+  diskAt_ = position;
+  diskWriting_ = forWriting;
+  diskValid_ = true;
+  return true;
+}
+
+bool VirtualFile::diskWrite(std::uint32_t position, const void* buffer, std::uint32_t length) {
+  static const std::uint8_t zero[kFileBlockSize] = {};
+  std::FILE* f = disk_.get();
+  // Bytes past what is stored read as zeros, so a gap before the write must
+  // become zeros on disk too (the disk file may still hold older bytes there).
+  if (position > stored_) {
+    if (!diskSeek(stored_, true)) return false;
+    while (diskAt_ < position) {
+      const std::uint32_t n = std::min(kFileBlockSize, position - diskAt_);
+      if (std::fwrite(zero, 1, n, f) != n) {
+        diskValid_ = false;
+        return false;
+      }
+      diskAt_ += n;
+    }
+    stored_ = position;
+  }
+  if (!diskSeek(position, true)) return false;
+  if (std::fwrite(buffer, 1, length, f) != length) {
+    diskValid_ = false;
+    return false;
+  }
+  diskAt_ = position + length;
+  stored_ = std::max(stored_, diskAt_);
+  return true;
 }
 
 std::u16string EmbeddedFileSystem::key(std::u16string_view name) {
@@ -83,7 +174,7 @@ std::int32_t EmbeddedFileSystem::write(FileHandle& handle, std::uint32_t length,
   if (length > kMaxFileSize || handle.position > kMaxFileSize - length) return -1;
   const std::uint32_t end = handle.position + length;
   if (end > handle.file->size()) handle.file->resize(end);
-  handle.file->writeAt(handle.position, buffer, length);
+  if (!handle.file->writeAt(handle.position, buffer, length)) return 0;
   handle.position = end;
   return static_cast<std::int32_t>(length);
 }
@@ -150,9 +241,13 @@ bool EmbeddedFileSystem::loadFromStream(std::u16string_view name, std::istream& 
 bool EmbeddedFileSystem::saveToStream(std::u16string_view name, std::ostream& out) const {
   const auto file = find(name);
   if (!file) return false;
-  const std::size_t blocks = (std::size_t{file->size()} + kFileBlockSize - 1) / kFileBlockSize;
-  for (std::size_t i = 0; i < blocks; ++i)
-    out.write(reinterpret_cast<const char*>(file->blocks()[i].get()), kFileBlockSize);
+  std::uint8_t block[kFileBlockSize];
+  for (std::uint32_t at = 0; at < file->size() && out; at += kFileBlockSize) {
+    const std::uint32_t n = std::min(kFileBlockSize, file->size() - at);
+    if (file->readAt(at, block, n) != n) return false;
+    std::memset(block + n, 0, kFileBlockSize - n);
+    out.write(reinterpret_cast<const char*>(block), kFileBlockSize);
+  }
   return static_cast<bool>(out);
 }
 
@@ -160,7 +255,7 @@ void EmbeddedFileSystem::put(std::u16string_view name, const void* data, std::si
   auto file = std::make_shared<VirtualFile>();
   if (size > kMaxFileSize) size = kMaxFileSize;
   file->resize(static_cast<std::uint32_t>(size));
-  file->writeAt(0, data, static_cast<std::uint32_t>(size));
+  file->writeAt(0, data, static_cast<std::uint32_t>(size));  // in memory: cannot fail
   files_.insert_or_assign(key(name), std::move(file));
 }
 

@@ -45,7 +45,11 @@ Store g_store;
 // look at the error writes into harmless memory.
 alignas(8) std::uint8_t g_sink[kPageSize];
 
-std::uint32_t regionOf(std::uint32_t offset) { return offset / kRegionSize; }
+static_assert(kOutputSize <= kMaxFileSize, "the output page file must fit the file system");
+static_assert(std::uint64_t{kOutputStart} + kOutputSize <= 0x100000000ull, "engine offsets are 32-bit");
+
+std::uint32_t regionOf(std::uint32_t offset) { return offset < kOutputStart ? offset / kRegionSize : 2; }
+constexpr std::uint32_t kRegionStarts[3] = {kFirstHeapStart, kSecondHeapStart, kOutputStart};
 
 std::uint32_t bucketOf(std::uint32_t page) { return (page / kPageSize * 2654435761u) & g_store.bucketMask; }
 
@@ -87,7 +91,7 @@ bool writeBack(std::uint32_t f) {
   const std::uint32_t length = pageExtent(page, g_store.outputLength);
   FileHandle& h = g_store.files[region];
   if (length > 0) {
-    if (g_store.fs->seek(h, page - region * kRegionSize) != 0) {
+    if (g_store.fs->seek(h, page - kRegionStarts[region]) != 0) {
       setError(kErrSeek);
       return false;
     }
@@ -114,7 +118,7 @@ bool readIn(std::uint32_t f, std::uint32_t page) {
     std::memset(frame + length, 0, kPageSize - length);
     if (length == 0) return true;
   }
-  if (g_store.fs->seek(h, page - region * kRegionSize) != 0) {
+  if (g_store.fs->seek(h, page - kRegionStarts[region]) != 0) {
     setError(kErrSeek);
     return false;
   }
@@ -237,6 +241,7 @@ void startPagedStore(EmbeddedFileSystem& fs, const ArenaLayout& layout) {
       return;
     }
     g_store.files[i].file->resize(0);
+    g_store.files[i].file->spillPast(kSpillSize);
   }
   g_store.running = true;
 }
@@ -369,7 +374,7 @@ Ref allocateDirectoryPage(std::uint32_t n) {
 Ref appendOutput(std::uint32_t n) {
   if (failed()) return 0;
   const std::uint32_t start = g_store.outputLength;
-  if (std::uint64_t{start} + n > kRegionSize || !g_store.running || g_store.layout.frameCount == 0) {
+  if (std::uint64_t{start} + n > kOutputSize || !g_store.running || g_store.layout.frameCount == 0) {
     setError(kErrExhausted);
     return 0;
   }

@@ -1,4 +1,4 @@
-// The engine's paged store: a 384 MiB space of engine addresses backed by
+// The engine's paged store: a 2 GiB space of engine addresses backed by
 // page files in the embedded file system and cached in a fixed number of
 // 1024-byte frames carved from the caller's arena.
 //
@@ -8,11 +8,15 @@
 // real pointer ever falls there); any other Ref is a pointer to resident
 // memory and passes through map and unmap unchanged.
 //
-// The space has three regions of 128 MiB, each with its own allocation
-// pointer and page file:
-//   first heap   0x00000000  general allocation          "xlspage0"
-//   second heap  0x08000000  directory pages, buffers     "xlspage1"
-//   output       0x10000000  the output document, append  "xlspage2"
+// The space has three regions, each with its own allocation pointer and
+// page file:
+//   first heap   0x00000000  128 MiB   general allocation          "xlspage0"
+//   second heap  0x08000000  128 MiB   directory pages, buffers     "xlspage1"
+//   output       0x10000000  1.75 GiB  the output document, append  "xlspage2"
+// The output region is the large one: a node's workbook of 255 clocks with
+// full management rings is about 240 MiB. A page file that grows past
+// kSpillSize moves to a temporary file on disk (see VirtualFile), so a big
+// workbook costs disk space and not memory.
 //
 // Frame states (per frame: pin count, page held, last-use stamp, dirty):
 //   free (pin -1) --map--> pinned (pin >= 1) --unmap to 0--> unpinned (pin 0)
@@ -33,11 +37,16 @@ class EmbeddedFileSystem;
 using Ref = std::uintptr_t;
 
 constexpr std::uint32_t kPageSize = 1024;
+// The size of each heap region.
 constexpr std::uint32_t kRegionSize = 0x8000000;
-constexpr std::uint32_t kRangeSize = 3 * kRegionSize;
 constexpr std::uint32_t kFirstHeapStart = 0;
 constexpr std::uint32_t kSecondHeapStart = kRegionSize;
 constexpr std::uint32_t kOutputStart = 2 * kRegionSize;
+// Its page file stays below the embedded file system's largest file.
+constexpr std::uint32_t kOutputSize = 0x70000000;
+constexpr std::uint32_t kRangeSize = kOutputStart + kOutputSize;
+// Page files past this size live on disk.
+constexpr std::uint32_t kSpillSize = 8u << 20;
 constexpr Ref kEngineBase = Ref{1} << 62;
 
 constexpr bool isEngineRef(Ref r) { return r - kEngineBase < kRangeSize; }

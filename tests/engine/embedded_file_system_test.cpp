@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace engine {
@@ -128,6 +131,53 @@ TEST(EmbeddedFileSystemTest, StreamsMoveWholeBlocks) {
   EXPECT_EQ(fs.find(u"h")->size(), 0u);
   std::ostringstream none;
   EXPECT_FALSE(fs.saveToStream(u"nope", none));
+}
+
+// A file that spills to disk reads, grows, shrinks and streams exactly as one
+// kept in memory, whatever the order of its writes and seeks.
+TEST(EmbeddedFileSystemTest, ASpilledFileBehavesAsOneInMemory) {
+  EmbeddedFileSystem fs;
+  FileHandle spilled, kept;
+  ASSERT_EQ(fs.open(spilled, u"spilled", kModeWrite), 0);
+  ASSERT_EQ(fs.open(kept, u"kept", kModeWrite), 0);
+  spilled.file->spillPast(3 * kFileBlockSize);
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> data(3000);
+  for (int step = 0; step < 400; ++step) {
+    const std::uint32_t at = random() % (24 * kFileBlockSize);
+    const std::uint32_t n = 1 + random() % data.size();
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    if (step % 50 == 49) {
+      // Shrinking drops bytes that a later growth must read as zeros.
+      const std::uint32_t size = random() % (spilled.file->size() + 1);
+      fs.resize(*spilled.file, size);
+      fs.resize(*kept.file, size);
+      continue;
+    }
+    for (FileHandle* h : {&spilled, &kept}) {
+      ASSERT_EQ(fs.seek(*h, at), 0);
+      ASSERT_EQ(fs.write(*h, n, data.data()), static_cast<std::int32_t>(n));
+    }
+    if (step % 7 == 0) {
+      const std::uint32_t from = random() % spilled.file->size();
+      std::vector<std::uint8_t> a(5000), b(5000);
+      for (auto [h, buffer] : {std::pair{&spilled, &a}, std::pair{&kept, &b}}) {
+        ASSERT_EQ(fs.seek(*h, from), 0);
+        buffer->resize(static_cast<std::size_t>(fs.read(*h, 5000, buffer->data())));
+      }
+      ASSERT_EQ(a, b) << "step " << step;
+    }
+  }
+  EXPECT_TRUE(spilled.file->onDisk());
+  EXPECT_TRUE(spilled.file->blocks().empty()) << "the bytes left memory";
+  EXPECT_FALSE(kept.file->onDisk());
+  fs.close(spilled);
+  fs.close(kept);
+  EXPECT_EQ(fs.contents(u"spilled"), fs.contents(u"kept"));
+  std::ostringstream a, b;
+  ASSERT_TRUE(fs.saveToStream(u"spilled", a));
+  ASSERT_TRUE(fs.saveToStream(u"kept", b));
+  EXPECT_EQ(a.str(), b.str());
 }
 
 TEST(EmbeddedFileSystemTest, HandlesKeepAReplacedFileAlive) {

@@ -102,7 +102,9 @@ TEST_F(PagedStoreTest, RegionsEndWithExhaustion) {
   EXPECT_EQ(allocateDirectoryPage(kRegionSize + 1), 0u);
   EXPECT_EQ(error(), kErrExhausted);
   resetError();
-  EXPECT_NE(appendOutput(kRegionSize - 10), 0u);
+  // The output region is larger than a heap: a node's workbook can exceed 128 MiB.
+  EXPECT_NE(appendOutput(kRegionSize + 1), 0u);
+  EXPECT_NE(appendOutput(kOutputSize - kRegionSize - 11), 0u);
   EXPECT_EQ(appendOutput(11), 0u);
   EXPECT_EQ(error(), kErrExhausted);
 }
