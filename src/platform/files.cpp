@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,69 @@ void createPrivateFile(const std::filesystem::path& path) {
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode) {
   replaceFile(path, mode, u"Cannot write file", [&](int fd) { return writeAll(fd, content.data(), content.size()); });
+}
+
+namespace {
+
+// An output buffer over a file descriptor; remembers a failed write.
+class FdBuffer : public std::streambuf {
+ public:
+  explicit FdBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+  bool failed() const { return failed_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+    if (n > 0 && !writeAll(fd_, pbase(), n)) failed_ = true;
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return failed_ ? -1 : 0;
+  }
+
+ private:
+  int fd_;
+  bool failed_ = false;
+  char buffer_[1 << 16];
+};
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, unsigned mode,
+                         const std::function<void(std::ostream& out)>& write) {
+  std::exception_ptr thrown;
+  try {
+    replaceFile(path, mode, u"Cannot write file", [&](int fd) {
+      auto buffer = std::make_unique<FdBuffer>(fd);
+      std::ostream out(buffer.get());
+      try {
+        write(out);
+      } catch (...) {
+        thrown = std::current_exception();
+        return false;
+      }
+      out.flush();
+      return !buffer->failed() && out.good();
+    });
+  } catch (const base::Win32Exception&) {
+    if (thrown) std::rethrow_exception(thrown);
+    throw;
+  }
+}
+
+void createPrivateDirectory(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) fail(errno, u"Cannot create folder");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) fail(errno, u"Cannot create folder");
+  if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, u"Cannot create folder");
 }
 
 bool sameFileContent(const std::filesystem::path& a, const std::filesystem::path& b) {

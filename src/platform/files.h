@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,17 @@ void createPrivateFile(const std::filesystem::path& path);
 // Replaces the file with the given content (temporary file in the same
 // folder, fsync, rename) with the given mode. Raises base::Win32Exception.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode);
+
+// The same with content that `write` streams out, so that a large file is
+// never held in memory whole. When `write` throws, the file stays as it was
+// and the exception passes on.
+void writeFileAtomically(const std::filesystem::path& path, unsigned mode,
+                         const std::function<void(std::ostream& out)>& write);
+
+// Creates the folder with mode 0700 (its missing parents as usual) so that
+// private files can live in it; an existing folder is left as it is. Raises
+// base::Win32Exception.
+void createPrivateDirectory(const std::filesystem::path& path);
 
 // Whether both files open, have the same size and the same bytes.
 bool sameFileContent(const std::filesystem::path& a, const std::filesystem::path& b);

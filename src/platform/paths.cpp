@@ -84,6 +84,12 @@ std::filesystem::path cacheHome() {
   return {};
 }
 
+std::filesystem::path dataHome() {
+  if (std::string xdg = envPath("XDG_DATA_HOME"); !xdg.empty()) return xdg;
+  if (std::string home = envPath("HOME"); !home.empty()) return std::filesystem::path(home) / ".local" / "share";
+  return {};
+}
+
 std::filesystem::path knownFolder(KnownFolder which) {
   if (which == KnownFolder::ProgramFiles) {
     std::string dir = envPath("VODUDE2R_PROGRAM_FILES");

@@ -33,4 +33,8 @@ std::filesystem::path configHome();
 // $XDG_CACHE_HOME (absolute), else $HOME/.cache; empty when neither is known.
 std::filesystem::path cacheHome();
 
+// $XDG_DATA_HOME (absolute), else $HOME/.local/share; empty when neither is
+// known.
+std::filesystem::path dataHome();
+
 }  // namespace platform

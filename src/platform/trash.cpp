@@ -12,16 +12,15 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
 
 fs::path homeTrash() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && *xdg == '/') return fs::path(xdg) / "Trash";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home == '/') return fs::path(home) / ".local" / "share" / "Trash";
-  return {};
+  const fs::path data = dataHome();
+  return data.empty() ? fs::path() : data / "Trash";
 }
 
 FileSystems systemFileSystems() {

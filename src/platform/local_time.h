@@ -1,0 +1,12 @@
+// Local calendar time, in the time zone of the environment (TZ).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace platform {
+
+// The local date and time of a moment given in seconds since the epoch.
+std::tm localTime(std::int64_t secondsSinceEpoch);
+
+}  // namespace platform
