@@ -13,6 +13,9 @@ namespace cli {
 std::string utf8(const std::u16string& text) { return base::toUtf8(text); }
 std::u16string utf16(const std::string& text) { return base::fromUtf8(text); }
 
+// The punch archive (archive_command.cpp).
+int runArchive(Context& ctx, const std::string& sub, Args& args);
+
 namespace {
 
 // Later commands (download, upload) join this table.
@@ -47,6 +50,11 @@ const Command kCommands[] = {
     {"upload",
      "upload attend-setting|shift-setting [--node company|group:ID|clock:UNIQUE_ID] [--file PATH] [--answer LIST] [--password-file FILE] [--quiet]",
      runUpload},
+    {"archive",
+     "archive export --from YYYY-MM-DD --to YYYY-MM-DD [--node company|group:ID|clock:UNIQUE_ID] --format csv|json [--bom] [--output FILE]\n"
+     "archive stats\n"
+     "archive backup FILE",
+     runArchive},
 };
 
 void printUsage(std::ostream& out) {
@@ -71,7 +79,10 @@ void printUsage(std::ostream& out) {
          "offline, refused or wrong password).\n"
          "download enroll-info writes EnrollInfo.xls, or, when the node's folder holds one, synchronizes\n"
          "the clocks with it and rewrites it; it prints what changed per clock. --dry-run only prints\n"
-         "what would change: no clock and no file is written.\n";
+         "what would change: no clock and no file is written.\n"
+         "archive works on the punches kept in $XDG_DATA_HOME/vodude2r/archive.sqlite: export writes one\n"
+         "row per punch from --from to --to (both days whole) of the node's clocks (all clocks without\n"
+         "--node) to FILE or stdout; stats counts them per clock; backup copies the archive safely.\n";
 }
 
 }  // namespace

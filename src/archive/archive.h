@@ -1,0 +1,143 @@
+// The punch archive: every attendance and management record the manager has
+// ever fetched from a clock, kept on this computer. A clock's logs are rings
+// that overwrite their oldest records, and a clock that is reset or replaced
+// takes its history with it; the archive keeps what was collected, so that
+// reports of any past period and exports for payroll systems stay possible.
+//
+// Records are stored as the clock holds them (its raw fields), unique on the
+// clock and the raw record: a record fetched twice is stored once. Each
+// ingest is one transaction, so a crash at any moment leaves the archive as
+// it was before or after, never half.
+//
+// The interface hides the store (SQLite on this computer) so that another
+// one, a shared database of several sites, can be put behind it later.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/exceptions.h"
+
+namespace archive {
+
+// A failure of the archive (cannot open, disk full, damaged file), with a
+// message for the user in the user-interface language.
+class ArchiveError : public base::Exception {
+ public:
+  using base::Exception::Exception;
+};
+
+// A clock as it was when its records were fetched.
+struct ClockIdentity {
+  std::uint64_t uniqueId = 0;
+  std::uint32_t machineId = 0;  // the clock's machine number
+  std::u16string family;        // "M640", "M210"
+  std::u16string name;          // the clock's name in the organization
+};
+
+// An employee as a clock last listed them.
+struct Employee {
+  std::uint32_t id = 0;
+  std::u16string name;
+  std::u16string department;
+};
+
+// What one download fetched from one clock. The logs are the clock's raw
+// records (8 bytes per attendance record, 12 per management record, as
+// clockdata lays them out), oldest first; a null pointer or a count of 0
+// adds nothing of that log.
+struct ClockBatch {
+  ClockIdentity clock;
+  const std::uint8_t* attendance = nullptr;
+  std::size_t attendanceRecords = 0;
+  const std::uint8_t* management = nullptr;
+  std::size_t managementRecords = 0;
+  std::vector<Employee> employees;  // replaces the clock's employees when not empty
+};
+
+struct IngestResult {
+  std::size_t attendanceAdded = 0;  // records the archive did not hold yet
+  std::size_t managementAdded = 0;
+};
+
+// One punch as exported: the record's fields, with the employee and clock
+// it belongs to.
+struct PunchRow {
+  std::uint32_t time = 0;    // seconds since 2000-01-01 00:00, the clock's local time
+  std::uint32_t userId = 0;  // the record's user ID (27 bits)
+  unsigned status = 0;       // the record's status bits (the word's top 5 bits)
+  std::u16string name;       // as the clock last listed the employee; empty if never listed
+  std::u16string department;
+  std::u16string clockName;
+  std::uint64_t uniqueId = 0;
+  std::uint32_t machineId = 0;
+};
+
+struct ClockSummary {
+  ClockIdentity clock;
+  std::uint64_t attendanceRecords = 0;
+  std::uint64_t managementRecords = 0;
+  std::optional<std::uint32_t> firstPunch;  // clock seconds, as PunchRow::time
+  std::optional<std::uint32_t> lastPunch;
+};
+
+struct Summary {
+  std::vector<ClockSummary> clocks;  // by unique ID
+  std::uint64_t fileBytes = 0;       // the database with its write-ahead log
+};
+
+class Archive {
+ public:
+  virtual ~Archive() = default;
+
+  // Adds the batch in one transaction; the clock's identity is updated to
+  // the batch's. Throws ArchiveError (nothing added) when it cannot.
+  virtual IngestResult ingest(const ClockBatch& batch) = 0;
+
+  // The clock's attendance records with from <= time < to, as raw 8-byte
+  // records ordered by time (and by the raw word within one second).
+  virtual std::vector<std::uint8_t> attendanceRecords(std::uint64_t uniqueId, std::uint32_t from,
+                                                      std::uint32_t to) = 0;
+
+  // Calls row for every attendance record with from <= time < to of the
+  // given clocks (all clocks when empty), ordered by time, then unique ID.
+  virtual void forEachPunch(std::uint32_t from, std::uint32_t to, const std::vector<std::uint64_t>& clocks,
+                            const std::function<void(const PunchRow&)>& row) = 0;
+
+  virtual Summary summary() = 0;
+
+  // A consistent copy of the whole archive at `to` (replaced whole), safe
+  // while another process writes to the archive.
+  virtual void backup(const std::filesystem::path& to) = 0;
+};
+
+// $XDG_DATA_HOME/vodude2r/archive.sqlite ($HOME/.local/share when the
+// variable is unset or not absolute); empty when neither is known.
+std::filesystem::path defaultArchivePath();
+
+// Opens the archive at path, creating it (and its folder, mode 0700) with
+// mode 0600 on first use and bringing an older schema up to date. Throws
+// ArchiveError when the file cannot be opened, is not an archive, or comes
+// from a newer version of the program.
+std::unique_ptr<Archive> openArchive(const std::filesystem::path& path);
+
+// Export formats of forEachPunch's rows. CSV: a header row, RFC 4180 quoting,
+// CRLF line ends, UTF-8 (with a byte order mark when bom is set, for
+// spreadsheet programs). JSON: one array of objects with stable keys.
+enum class ExportFormat { kCsv, kJson };
+struct ExportOptions {
+  ExportFormat format = ExportFormat::kCsv;
+  bool bom = false;
+};
+// Writes the rows of forEachPunch(from, to, clocks) to out; returns how many.
+std::size_t exportPunches(Archive& archive, std::uint32_t from, std::uint32_t to,
+                          const std::vector<std::uint64_t>& clocks, const ExportOptions& options, std::ostream& out);
+
+}  // namespace archive

@@ -1,0 +1,132 @@
+// vodude2r-cli archive: the punches kept on this computer, exported for
+// payroll and other systems, counted, and backed up.
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/texts.h"
+#include "base/texts.h"
+#include "cli/cli.h"
+#include "cli/clock_commands.h"
+#include "operations/clock_selection.h"
+#include "operations/period.h"
+#include "platform/files.h"
+
+namespace cli {
+
+
+namespace {
+
+constexpr std::uint32_t kTextNoClocks = 172;
+constexpr std::uint32_t kTextInvalidDate = 113;
+constexpr std::uint32_t kTextEndBeforeStart = 114;
+
+std::unique_ptr<archive::Archive> openDefault() { return archive::openArchive(archive::defaultArchivePath()); }
+
+// A YYYY-MM-DD option as a clock day (2000-01-01 is day 0); nothing when it
+// is missing or no day the clocks can record.
+std::optional<std::int64_t> dayOption(Args& args, const std::string& name) {
+  const auto text = args.option(name);
+  if (!text) return std::nullopt;
+  const auto date = operations::parseCalendarDate(*text);
+  if (!date) return std::nullopt;
+  const std::int64_t day = archive::clockDayOf(date->year, date->month, date->day);
+  if (day < 0) return std::nullopt;
+  return day;
+}
+
+int exportPunches(Context& ctx, Args& args) {
+  const auto from = dayOption(args, "--from");
+  const auto to = dayOption(args, "--to");
+  const auto node = args.option("--node");
+  const auto format = args.option("--format");
+  const auto output = args.option("--output");
+  archive::ExportOptions options;
+  options.bom = args.flag("--bom");
+  args.positional(0, 0);
+  if (format == "json")
+    options.format = archive::ExportFormat::kJson;
+  else if (format != "csv")
+    throw UsageError{"--format takes csv or json"};
+  if (!from || !to) {
+    ctx.error(base::loadText(kTextInvalidDate));
+    return kUsage;
+  }
+  if (*to < *from) {
+    ctx.error(base::loadText(kTextEndBeforeStart));
+    return kUsage;
+  }
+  // Without a node, every clock the archive knows, also those no longer in
+  // the organization.
+  std::vector<std::uint64_t> clocks;
+  if (node) {
+    const config::Configuration cfg = ctx.loadConfiguration();
+    Args nodeArgs({"--node", *node});
+    for (const auto& clock : operations::clocksUnder(cfg, nodeOption(cfg, nodeArgs))) clocks.push_back(clock.unique_id);
+    if (clocks.empty()) {
+      ctx.error(base::loadText(kTextNoClocks));
+      return kFailure;
+    }
+  }
+  // --to counts its whole day.
+  const auto start = static_cast<std::uint32_t>(*from * 86400);
+  const auto end = static_cast<std::uint32_t>((*to + 1) * 86400);
+  const auto store = openDefault();
+  if (!output) {
+    archive::exportPunches(*store, start, end, clocks, options, ctx.out);
+    return kSuccess;
+  }
+  std::size_t rows = 0;
+  // The punches are personal data, like the archive they come from.
+  platform::writeFileAtomically(*output, 0600, [&](std::ostream& out) {
+    rows = archive::exportPunches(*store, start, end, clocks, options, out);
+  });
+  ctx.err << rows << (rows == 1 ? " punch" : " punches") << " exported\n";
+  ctx.out << *output << "\n";
+  return kSuccess;
+}
+
+int stats(Context& ctx, Args& args) {
+  args.positional(0, 0);
+  const auto path = archive::defaultArchivePath();
+  const archive::Summary summary = openDefault()->summary();
+  auto when = [](const std::optional<std::uint32_t>& t) {
+    std::string text;
+    if (!t) return std::string("-");
+    archive::appendClockDate(text, *t);
+    text += ' ';
+    archive::appendClockTimeOfDay(text, *t);
+    return text;
+  };
+  std::uint64_t punches = 0;
+  for (const auto& c : summary.clocks) {
+    std::string id;
+    archive::appendUniqueId(id, c.clock.uniqueId);
+    ctx.out << id << "  " << utf8(c.clock.name) << " (" << utf8(c.clock.family) << ", machine " << c.clock.machineId
+            << "): " << c.attendanceRecords << " punches, first " << when(c.firstPunch) << ", last "
+            << when(c.lastPunch) << "; " << c.managementRecords << " management records\n";
+    punches += c.attendanceRecords;
+  }
+  ctx.out << path.string() << ": " << summary.clocks.size() << (summary.clocks.size() == 1 ? " clock, " : " clocks, ")
+          << punches << " punches, " << summary.fileBytes << " bytes\n";
+  return kSuccess;
+}
+
+}  // namespace
+
+int runArchive(Context& ctx, const std::string& sub, Args& args) {
+  if (sub == "export") return exportPunches(ctx, args);
+  if (sub == "stats") return stats(ctx, args);
+  if (sub == "backup") {
+    const std::string target = args.positional(1, 1)[0];
+    openDefault()->backup(target);
+    ctx.out << target << "\n";
+    return kSuccess;
+  }
+  throw UsageError{"unknown subcommand '" + sub + "' (export, stats or backup)"};
+}
+
+}  // namespace cli
