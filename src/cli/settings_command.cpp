@@ -42,6 +42,7 @@ int show(Context& ctx) {
   if (cfg.auto_download_period != config::kPeriodNone) ctx.out << " at " << cfg.auto_download_time;
   ctx.out << "\n"
           << "manager lock:  " << (cfg.password.empty() ? "off" : "on") << "\n"
+          << "history keep:  " << cfg.history_keep << "\n"
           << "store:         " << ctx.store.path().string() << "\n";
   return kSuccess;
 }
@@ -67,8 +68,10 @@ int set(Context& ctx, Args& args) {
   const auto server = args.option("--server");
   const auto port = args.option("--port");
   const auto workDir = args.option("--work-dir");
+  const auto historyKeep = args.option("--history-keep");
   args.positional(0, 0);
-  if (!server && !port && !workDir) throw UsageError{"nothing to set (--server, --port, --work-dir)"};
+  if (!server && !port && !workDir && !historyKeep)
+    throw UsageError{"nothing to set (--server, --port, --work-dir, --history-keep)"};
   const config::Configuration stored = ctx.loadConfiguration();
   config::Configuration next = stored;
   if (server && !config::parseIpv4(utf16(*server), next.server_address)) {
@@ -86,6 +89,17 @@ int set(Context& ctx, Args& args) {
     next.server_port = static_cast<std::uint32_t>(value);
   }
   if (workDir) next.work_dir = absoluteFolder(*workDir);
+  if (historyKeep) {
+    const bool digits = !historyKeep->empty() && historyKeep->size() <= 4 &&
+                        historyKeep->find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long value = digits ? std::stoul(*historyKeep) : config::kMaxHistoryKeep + 1;
+    if (value > config::kMaxHistoryKeep) {
+      ctx.error(base::uiLanguage() == base::kLangEnglish ? u"Please enter an integer between 0 and 1000."
+                                                           : u"请输入一个介于 0 和 1000 之间的整数。");
+      return kFailure;
+    }
+    next.history_keep = static_cast<std::uint32_t>(value);
+  }
   if (!checkWorkDir(ctx, stored, next)) return kFailure;
   ctx.saveConfiguration(next);
   return kSuccess;
@@ -116,6 +130,7 @@ int importFile(Context& ctx, const std::string& file) {
     return kFailure;
   }
   config::Configuration stored = ctx.loadConfiguration();
+  next.history_keep = stored.history_keep;  // not in settings files
   // What the settings dialog's OK does with the working copy.
   if (!checkWorkDir(ctx, stored, next)) return kFailure;
   if (!next.auto_start) next.auto_download_period = config::kPeriodNone;

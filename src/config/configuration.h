@@ -41,6 +41,8 @@ enum AutoDownloadPeriod : std::int32_t { kPeriodNone = 0, kPeriodDaily = 1, kPer
 // uses by default; a real deployment sets its server's address once.
 constexpr std::uint32_t kDefaultServerAddress = 0x7F000001;  // 127.0.0.1
 constexpr std::uint32_t kDefaultServerPort = 4000;
+constexpr std::uint32_t kDefaultHistoryKeep = 24;
+constexpr std::uint32_t kMaxHistoryKeep = 1000;
 
 struct Configuration {
   std::u16string work_dir;
@@ -58,6 +60,9 @@ struct Configuration {
   // The manager password as a salted Argon2id hash string (see password.h);
   // empty means no lock.
   std::u16string password;
+  // How many earlier copies of each workbook a report folder's History
+  // keeps (0: none). Kept in the store only; settings files do not carry it.
+  std::uint32_t history_keep = kDefaultHistoryKeep;
 
   bool operator==(const Configuration&) const = default;
 

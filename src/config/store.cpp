@@ -108,6 +108,7 @@ std::int32_t load(platform::RegistryFile& store, Configuration& cfg) {
   readInto(*key, u"auto_download_time", cfg.auto_download_time);
   readInto(*key, u"auto_download_ever", cfg.auto_download_ever);
   readInto(*key, u"password", cfg.password);
+  if (auto keep = readDword(*key, u"history_keep"); keep && *keep <= kMaxHistoryKeep) cfg.history_keep = *keep;
   if (const RegValue* t = key->queryValue(u"auto_download_last_time");
       t != nullptr && t->type == platform::kRegBinary && t->data.size() >= 16) {
     std::uint16_t f[8];
@@ -164,6 +165,7 @@ void save(platform::RegistryFile& store, const Configuration& cfg) {
     key.setValue(u"auto_download_period", RegValue::dword(static_cast<std::uint32_t>(cfg.auto_download_period)));
     key.setValue(u"auto_download_time", RegValue::dword(static_cast<std::uint32_t>(cfg.auto_download_time)));
     key.setValue(u"auto_download_ever", RegValue::dword(cfg.auto_download_ever ? 1 : 0));
+    key.setValue(u"history_keep", RegValue::dword(cfg.history_keep));
     const SystemTime& t = cfg.auto_download_last_time;
     std::uint8_t time[16];
     const std::uint16_t fields[8] = {t.year, t.month, t.day_of_week, t.day, t.hour, t.minute, t.second, t.milliseconds};

@@ -237,7 +237,9 @@ void SettingDialog::importSettings() {
   if (!path) return;
   jobs::runReportingErrors(
       [&] {
+        const std::uint32_t historyKeep = working_.history_keep;  // not in settings files
         working_ = config::importSettings(*path);
+        working_.history_keep = historyKeep;
         fillControls();
       },
       [&](const std::u16string&) { messageBox(this, text(config::text::kFailedToImport), jobs::mb::kIconError); });

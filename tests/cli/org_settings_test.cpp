@@ -155,6 +155,9 @@ TEST_F(Cli, SettingsSetExportAndImport) {
       {{"settings", "set", "--port", "65536"}, 1, "between 1 and 65535"},
       {{"settings", "set", "--work-dir", (dir.path() / "file" / "sub").string()}, 1, "Unable to create directory"},
       {{"settings", "set"}, 2, "nothing to set"},
+      {{"settings", "set", "--history-keep", "1001"}, 1, "between 0 and 1000"},
+      {{"settings", "set", "--history-keep", "-1"}, 1, "between 0 and 1000"},
+      {{"settings", "set", "--history-keep", "ten"}, 1, "between 0 and 1000"},
       {{"settings", "import", (dir.path() / "missing.tpc").string()}, 1, "Failed to import settings."},
       {{"settings", "export", (dir.path() / "no" / "such.tpc").string()}, 1, "Failed to export settings."},
   };
@@ -165,21 +168,28 @@ TEST_F(Cli, SettingsSetExportAndImport) {
   }
 
   ASSERT_EQ(run({"settings", "set", "--server", "192.168.1.20", "--port", "4100", "--work-dir",
-                 (dir.path() / "reports").string()}).code, 0);
+                 (dir.path() / "reports").string(), "--history-keep", "0"}).code, 0);
   ASSERT_EQ(run({"org", "add-clock", "00000000-00000001", "A", "--password", "7"}).code, 0);
   const Result show = run({"settings", "show"});
   EXPECT_NE(show.out.find("server:        192.168.1.20\nport:          4100\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("history keep:  0\n"), std::string::npos) << show.out;
 
   const auto file = dir.path() / "all.tpc";
   ASSERT_EQ(run({"settings", "export", file.string()}).code, 0);
   const config::Configuration exported = stored();
-  EXPECT_EQ(config::importSettings(file), exported);
+  config::Configuration fromFile = config::importSettings(file);
+  fromFile.history_keep = exported.history_keep;  // not in settings files
+  EXPECT_EQ(fromFile, exported);
 
-  // Into another store: everything comes across.
+  // Into another store: everything comes across ...
   const auto first = store;
   store = dir.path() / "other.reg";
   ASSERT_EQ(run({"settings", "import", file.string()}).code, 0);
-  EXPECT_EQ(stored(), exported);
+  // ... but the History setting, which settings files do not carry.
+  EXPECT_EQ(stored().history_keep, config::kDefaultHistoryKeep);
+  config::Configuration expected = exported;
+  expected.history_keep = config::kDefaultHistoryKeep;
+  EXPECT_EQ(stored(), expected);
   store = first;
 }
 
