@@ -4,6 +4,7 @@
 // loopback, with the stand-in server and the simulated clocks in-process.
 // cold: every clock's cache file removed first, so every chunk is fetched;
 // warm: the caches of the run before, so only the block hashes are asked.
+// The run adds the records to its own punch archive, as every download does.
 // byClock: the engine run once per clock over the work file, as it was
 // before the one-pass workbook, for comparison.
 // Reports seconds per download, the workbook's size and how far the
@@ -40,6 +41,8 @@ void ManagementLogDownload(benchmark::State& state) {
   testing_support::TempDir dir;
   operations::ReportContext c;
   c.folder = dir.path();
+  // The run's own archive: a warm run finds the records of the run before.
+  c.archiveFile = dir.path() / "archive.sqlite";
   const auto plan = operations::downloadPlan(operations::kManagementLogReport);
   c.dataFlags = plan->dataFlags;
   c.items = plan->items;
@@ -107,5 +110,13 @@ BENCHMARK(ManagementLogDownload)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+// A company at the limit of the machine numbers, every management ring full.
+BENCHMARK(ManagementLogDownload)
+    ->Args({0, 255, 10001, 0})
+    ->Args({1, 255, 10001, 0})
+    ->ArgNames({"warm", "clocks", "records", "byClock"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -104,6 +104,7 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   context.items = plan.items;
   context.writeBack = plan.writeBack;
   context.dryRun = dryRun;
+  context.historyKeep = cfg.history_keep;
   context.periodStart = period.startSeconds;
   context.periodDays = period.days;
   if (shiftStart) operations::prepareShiftSettingDownload(context, *shiftStart);

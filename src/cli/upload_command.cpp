@@ -50,6 +50,7 @@ int runUpload(Context& ctx, const std::string& sub, Args& args) {
   context.dataFlags = plan.dataFlags;
   context.items = plan.items;
   context.writeBack = true;
+  context.historyKeep = cfg.history_keep;
   if (file) context.workbook = std::filesystem::absolute(*file);
 
   operations::ReportSessions sessions(reportNetwork(cfg), clocks);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "archive/archive.h"
 #include "base/exceptions.h"
 #include "base/format.h"
 #include "base/texts.h"
@@ -16,9 +17,11 @@
 #include "engine/report_operations.h"
 #include "jobs/progress.h"
 #include "jobs/ui_handler_impl.h"
+#include "operations/archive_step.h"
 #include "operations/enroll_sync.h"
 #include "operations/per_clock.h"
 #include "operations/upload.h"
+#include "operations/workbook_history.h"
 #include "platform/files.h"
 
 namespace operations {
@@ -157,7 +160,69 @@ std::string readWhole(const std::filesystem::path& path, bool& ok) {
   return out.str();
 }
 
+// The engine's finished workbook is read a piece at a time: a node's
+// workbook can be hundreds of megabytes, kept by the engine on disk.
+constexpr std::uint32_t kSaveChunk = 1 << 16;
+
+// Whether the file holds exactly the workbook's bytes.
+bool sameBytes(const std::filesystem::path& path, const engine::VirtualFile& workbook) {
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) != workbook.size() || ec) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> mine(kSaveChunk), theirs(kSaveChunk);
+  for (std::uint32_t at = 0; at < workbook.size();) {
+    const std::uint32_t n = std::min(kSaveChunk, workbook.size() - at);
+    if (workbook.readAt(at, mine.data(), n) != n || !in.read(theirs.data(), n) ||
+        !std::equal(mine.begin(), mine.begin() + n, theirs.begin()))
+      return false;
+    at += n;
+  }
+  return true;
+}
+
+// Streams the workbook into the file's atomic replacement.
+void saveWorkbook(const std::filesystem::path& path, const engine::VirtualFile& workbook) {
+  platform::writeFileAtomically(path, 0644, [&workbook](std::ostream& out) {
+    std::vector<char> chunk(kSaveChunk);
+    for (std::uint32_t at = 0; at < workbook.size() && out;) {
+      const std::uint32_t n = std::min(kSaveChunk, workbook.size() - at);
+      if (workbook.readAt(at, chunk.data(), n) != n) throw base::IoException(u"Cannot read the workbook");
+      out.write(chunk.data(), n);
+      at += n;
+    }
+  });
+}
+
 std::u16string pathText(const std::filesystem::path& path) { return base::fromUtf8(path.string()); }
+
+// Adds what the run fetched to the punch archive, one transaction per clock,
+// before any workbook is written; then completes the attendance log of each
+// clock whose ring no longer reaches back to the report period from the
+// archive. A failing archive fails the run: a report that silently left out
+// archived punches, or punches that silently were not archived, would be
+// worse than no report.
+void useArchive(const ReportContext& context, std::vector<ClockResult>& results) {
+  constexpr std::uint32_t kLogs = data_flag::kAttendanceLog | data_flag::kManagementLog;
+  if (!context.useArchive || context.dryRun || (context.dataFlags & kLogs) == 0) return;
+  if (std::none_of(results.begin(), results.end(), [](const ClockResult& r) { return r.fetched; })) return;
+  const bool completeLogs =
+      (context.dataFlags & data_flag::kAttendanceLog) && context.periodDays > 0 && !context.writeBack;
+  try {
+    const std::unique_ptr<archive::Archive> store =
+        archive::openArchive(context.archiveFile.empty() ? archive::defaultArchivePath() : context.archiveFile);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      ClockResult& r = results[i];
+      if (!r.fetched) continue;
+      store->ingest(archiveBatch(context.clocks[i], r.device->layout().name, r.data, context.dataFlags));
+      if (!completeLogs || ringReachesBack(r.data.attendanceLog, context.periodStart)) continue;
+      const ArchiveSpan span = archiveSpan(context.periodStart, context.periodDays);
+      r.data.attendanceLog = mergeArchivedRecords(
+          r.data.attendanceLog, store->attendanceRecords(context.clocks[i].unique_id, span.from, span.to));
+    }
+  } catch (const archive::ArchiveError& e) {
+    throw InfoException(e.message());
+  }
+}
 
 }  // namespace
 
@@ -222,6 +287,7 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
 
   std::vector<ClockResult> results(context.clocks.size());
   fetchAll(job, context, kFetchUnits / total, results);
+  useArchive(context, results);
 
   ReportOutcome outcome;
   for (const ClockResult& r : results) outcome.fetched.push_back(r.fetched);
@@ -240,12 +306,16 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
 
   // A workbook is saved once its item ran; with write back only after the
   // question before the write phase, so that a No leaves every file as it was.
-  std::vector<std::pair<std::filesystem::path, std::vector<std::uint8_t>>> pending;
+  // The engine's file is kept, not copied: it may be on disk and large.
+  std::vector<std::pair<std::filesystem::path, std::shared_ptr<engine::VirtualFile>>> pending;
   auto savePending = [&] {
-    for (const auto& [path, bytes] : pending) {
+    for (const auto& [path, workbook] : pending) {
       try {
-        platform::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                      0644);
+        if (context.workbook.empty())
+          keepPreviousWorkbook(path, context.historyKeep, [&workbook = *workbook](const std::filesystem::path& existing) {
+            return sameBytes(existing, workbook);
+          });
+        saveWorkbook(path, *workbook);
       } catch (const base::Exception&) {
         throw InfoException(base::Format(base::loadText(kCannotSaveText), pathText(path)));
       }
@@ -313,7 +383,7 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
         // is there rather than replace it by an empty file.
         outcome.notWritten.push_back(path);
       } else {
-        pending.emplace_back(path, fs.contents(u"work_file"));
+        pending.emplace_back(path, fs.find(u"work_file"));
         if (!context.writeBack) savePending();
       }
     }

@@ -144,6 +144,15 @@ struct ReportContext {
   std::uint32_t periodDays = 0;
   // Fetch and run the engine, but save no workbook and write no clock.
   bool dryRun = false;
+  // The punch archive: the logs a run fetches are added to it before any
+  // workbook is written, and a report period that a clock's ring no longer
+  // reaches back to is completed from it. archiveFile empty: the user's
+  // archive (archive::defaultArchivePath()).
+  bool useArchive = true;
+  std::filesystem::path archiveFile;
+  // How many earlier copies of each workbook its folder's History keeps
+  // (0: a workbook is simply replaced).
+  unsigned historyKeep = config::kDefaultHistoryKeep;
   // Write back: asked once on the job's thread, after every clock was
   // fetched and the engine ran and before any workbook is saved or clock
   // written, only when some clock would receive something (typically

@@ -9,13 +9,16 @@
 #include "base/exceptions.h"
 #include "base/format.h"
 #include "base/texts.h"
+#include "base/utf.h"
 #include "config/organization.h"
+#include "config/store.h"
 #include "devconn/p2p_detail/io_service.h"
 #include "jobs/message_box.h"
 #include "operations/clock_network.h"
 #include "operations/clock_status.h"
 #include "operations/enroll_sync.h"
 #include "operations/outcome_texts.h"
+#include "operations/punch_export.h"
 #include "operations/report_sessions.h"
 #include "operations/shift_merge.h"
 #include "operations/sync_time.h"
@@ -71,6 +74,7 @@ std::shared_ptr<MainContentPane::ReportRun> MainContentPane::prepareRun(std::vec
   run->context.items = plan.items;
   run->context.writeBack = plan.writeBack;
   run->context.openClock = run->sessions->opener(unattended);
+  run->context.historyKeep = cfg_.history_keep;
   // The folder's failure shows when the workbook cannot be saved.
   std::error_code ec;
   std::filesystem::create_directory(run->context.folder, ec);
@@ -168,6 +172,36 @@ int MainContentPane::runInDialog(const std::shared_ptr<jobs::Job>& job) {
   std::u16string message;
   job->getResult(code, message);
   return code;
+}
+
+void MainContentPane::exportPunches() {
+  if (job_) return;
+  const auto node = selectedNode();
+  if (!node) return;
+  const auto period = hooks_.askPeriod(this);
+  if (!period) return;
+  const std::filesystem::path folder = operations::reportFolder(cfg_, *node);
+  config::makeDirectories(folder);
+  const auto target = hooks_.askExportFile(this, folder);
+  if (!target) return;
+  const auto clocks = operations::exportClocks(cfg_, *node);
+  auto rows = std::make_shared<std::size_t>(0);
+  auto job = jobs::Job::create([rows, clocks, target = *target, range = operations::periodRange(*period)](jobs::Job* self) {
+    self->setProgress(nullptr, 0.0f);
+    try {
+      const auto store = archive::openArchive(archive::defaultArchivePath());
+      *rows = operations::exportPunchesToFile(*store, range, clocks, target.options, target.file);
+    } catch (const base::Exception& e) {
+      // The archive's and the file's messages say what failed, as they are.
+      throw InfoException(e.message() + u"\n" + base::fromUtf8(target.file.string()));
+    }
+    self->setProgress(nullptr, 1.0f);
+  });
+  if (runInDialog(job) != jobs::kResultSuccess || stopping_) return;
+  tell({base::Format(base::uiLanguage() == base::kLangEnglish ? u"{0} punches exported to {1}."
+                                                               : u"已导出 {0} 条打卡记录到 {1}。",
+                     base::toText(static_cast<std::int64_t>(*rows)), base::fromUtf8(target->file.string()))},
+       jobs::mb::kIconInformation);
 }
 
 void MainContentPane::synchronizeTime() {

@@ -1,6 +1,7 @@
 #include "ui/content_pane.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPointer>
@@ -96,6 +97,32 @@ std::optional<std::int32_t> askStartDayInDialog(QWidget* parent) {
   return dialog.day();
 }
 
+QString exportPunchesText() { return tr2(u"Export punches...", u"导出打卡记录..."); }
+
+// A save dialog offering CSV for spreadsheet programs (with a byte order
+// mark, so that they read UTF-8), plain CSV for payroll systems, and JSON.
+std::optional<PunchExportTarget> askExportFileInDialog(QWidget* parent, const std::filesystem::path& folder) {
+  const QString spreadsheet = tr2(u"CSV for spreadsheet programs (*.csv)", u"电子表格用 CSV (*.csv)");
+  const QString plain = tr2(u"CSV (*.csv)", u"CSV (*.csv)");
+  const QString json = tr2(u"JSON (*.json)", u"JSON (*.json)");
+  QFileDialog dialog(parent, exportPunchesText(), QString::fromStdString(folder.string()));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);  // overwriting asks first
+  dialog.setNameFilters({spreadsheet, plain, json});
+  dialog.setDefaultSuffix(QStringLiteral("csv"));
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, json](const QString& filter) {
+    dialog.setDefaultSuffix(filter == json ? QStringLiteral("json") : QStringLiteral("csv"));
+  });
+  dialog.selectFile(QStringLiteral("punches.csv"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  PunchExportTarget target;
+  target.file = dialog.selectedFiles().first().toStdString();
+  const QString filter = dialog.selectedNameFilter();
+  target.options.format = filter == json ? archive::ExportFormat::kJson : archive::ExportFormat::kCsv;
+  target.options.bom = filter == spreadsheet;
+  return target;
+}
+
 // "Downloaded on {0}" with the file's date as the file system keeps it (UTC).
 QString fileStatus(const std::filesystem::path& path) {
   std::error_code ec;
@@ -127,6 +154,7 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
   if (!hooks_.open) hooks_.open = [this](const std::filesystem::path& path) { openInBackground(path); };
   if (!hooks_.askPeriod) hooks_.askPeriod = askPeriodInDialog;
   if (!hooks_.askStartDay) hooks_.askStartDay = askStartDayInDialog;
+  if (!hooks_.askExportFile) hooks_.askExportFile = askExportFileInDialog;
   if (!hooks_.runJob) hooks_.runJob = runJobInDialog;
   isSeen = [this] { return isVisible(); };
 
@@ -393,6 +421,7 @@ std::vector<Action> MainContentPane::nodeActions(bool menu) const {
   }
   // Every clock under the node, as the command line does.
   if (menu) actions.push_back({186, text(180), act([self] { self->synchronizeTime(); })});
+  if (menu) actions.push_back({134, exportPunchesText(), act([self] { self->exportPunches(); })});
   return actions;
 }
 

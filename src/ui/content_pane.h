@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "archive/archive.h"
 #include "config/configuration.h"
 #include "jobs/job.h"
 #include "operations/auto_download.h"
@@ -49,6 +50,11 @@ constexpr int kReportCount = 7;
 // Text number of the workbook's file name, by index.
 std::uint32_t reportFileText(int index);
 
+struct PunchExportTarget {
+  std::filesystem::path file;
+  archive::ExportOptions options;
+};
+
 // What the pane asks of its surroundings; each unset member has its
 // desktop default.
 struct ContentHooks {
@@ -57,6 +63,9 @@ struct ContentHooks {
   // The questions asked before some downloads; nothing when canceled.
   std::function<std::optional<operations::StatisticsPeriod>(QWidget*)> askPeriod;
   std::function<std::optional<std::int32_t>(QWidget*)> askStartDay;
+  // The file an export of punches goes to, and in which form, offered in
+  // the node's report folder; nothing when canceled.
+  std::function<std::optional<PunchExportTarget>(QWidget*, const std::filesystem::path&)> askExportFile;
   // Runs a job in its progress dialog; returns its result code.
   std::function<int(const std::shared_ptr<jobs::Job>&, QWidget*)> runJob;
   operations::SchedulerClock clock;
@@ -151,6 +160,8 @@ class MainContentPane : public QWidget {
   void startAutomaticDownload();
   void automaticDownloadFinished(bool success);
   void synchronizeTime();
+  // The archive's punches of the node in a period the user picks, to a file.
+  void exportPunches();
   // Runs the job in its dialog as the pane's one job; its result code.
   int runInDialog(const std::shared_ptr<jobs::Job>& job);
   void openFolder(const std::optional<std::uint32_t>& file);

@@ -54,6 +54,7 @@ class SimCliTest : public ::testing::Test {
   void setUpClocks(const std::vector<SimClockDef>& defs, const clocksim::SeedOptions& seed) {
     setenv("VODUDE2R_LANG", "en", 1);
     setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);  // the punch archive
     for (const SimClockDef& def : defs) {
       clocksim::ClockOptions o;
       o.family = def.family;
@@ -82,6 +83,7 @@ class SimCliTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("VODUDE2R_LANG");
     unsetenv("XDG_CACHE_HOME");
+    unsetenv("XDG_DATA_HOME");
   }
 
   Result inProcess(std::vector<std::string> args) {

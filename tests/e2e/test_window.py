@@ -331,3 +331,45 @@ class SynchronizeTime(Scenario, unittest.TestCase):
                 for clock in ("Front door", "Gate"):
                     self.assertIn(clock, told, "the result does not name " + clock)
                     self.assertLess(abs(time_offset(world, {"Front door": FRONT, "Gate": GATE}[clock])), 600)
+
+
+class PunchArchive(Scenario, unittest.TestCase):
+    def test_export_punches_of_a_group(self):
+        """A download keeps the clocks' punches in the archive; "Export
+        punches..." on the group's menu asks for the period, then for the
+        file, and writes what the command line exports of the same period."""
+        world = self.world()
+        group = office(world)
+        manager = world.start_manager()
+        manager.select("Office")
+        manager.click_entry("AttendReport.xls")
+        done = written(os.path.join(world.report_folder("group", group), "AttendReport.xls"))
+        manager.press_command("Download")
+        manager.wait_dialog("^Statistics$").press("OK")
+        finish_job(manager, done)
+
+        target = os.path.join(world.documents, "punches for payroll.csv")
+        exported = written(target)
+        manager.node_menu("Office").choose("Export punches...")
+        manager.wait_dialog("^Statistics$").press("OK")
+        manager.wait_dialog("^Export punches")
+        # The save dialog starts in its file name field, "punches.csv" selected.
+        world.x(["xdotool", "type", "--clearmodifiers", "--delay", "20", target])
+        world.key("Return")
+        told = "\n".join(dismiss_messages(manager, exported, timeout=30))
+        count = re.search(r"(\d+) punches exported to (.*)\.", told)
+        self.assertTrue(count, "the window says %r" % told)
+        self.assertEqual(count.group(2), target)
+
+        today = time.strftime("%Y-%m-%d")
+        first = time.strftime("%Y-%m-01")
+        expected = os.path.join(world.root, "cli.csv")
+        world.cli("archive", "export", "--from", first, "--to", today, "--node", "group:%d" % group,
+                  "--format", "csv", "--bom", "--output", expected)
+        with open(target, "rb") as mine, open(expected, "rb") as theirs:
+            csv = mine.read()
+            self.assertEqual(csv, theirs.read())
+        lines = csv.decode("utf-8-sig").splitlines()
+        self.assertEqual(len(lines) - 1, int(count.group(1)))
+        self.assertGreater(int(count.group(1)), 0, "the clocks' punches of this month are in the archive")
+        self.assertTrue(csv.startswith(b"\xef\xbb\xbf"), "spreadsheet CSV starts with a byte order mark")

@@ -1,7 +1,8 @@
 // Every test of this program starts with an empty cache folder of its own:
 // the workflows keep per-clock files there (chunk caches, the remembered
 // connection path), and one test's clock must not change how the next one
-// connects, nor may a run touch the user's real cache.
+// connects, nor may a run touch the user's real cache. The data folder
+// (the punch archive) is the same folder, for the same reasons.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,6 +29,7 @@ class FreshCacheFolder : public ::testing::EmptyTestEventListener {
 const bool kRegistered = [] {
   auto* listener = new FreshCacheFolder;  // owned by GoogleTest once appended
   setenv("XDG_CACHE_HOME", listener->path().c_str(), 1);
+  setenv("XDG_DATA_HOME", listener->path().c_str(), 1);
   ::testing::UnitTest::GetInstance()->listeners().Append(listener);
   return true;
 }();

@@ -117,11 +117,11 @@ TEST_F(ContentPane, ActionsPerSelection) {
     QStringList bar, menu;
   } cases[] = {
       {Kind::Company, 0, withAll({"Add Time Clock", "New Group", "Edit...", "Open Folder"}),
-       withAll({"Add Time Clock", "New Group", "Edit...", "Open Folder", "Synchronize Time"})},
+       withAll({"Add Time Clock", "New Group", "Edit...", "Open Folder", "Synchronize Time", "Export punches..."})},
       {Kind::Group, kGroup, withAll({"Add Time Clock", "Edit...", "Open Folder", "Remove Group"}),
-       withAll({"Add Time Clock", "Edit...", "Open Folder", "Remove Group", "Synchronize Time"})},
+       withAll({"Add Time Clock", "Edit...", "Open Folder", "Remove Group", "Synchronize Time", "Export punches..."})},
       {Kind::Clock, kClockA, withAll({"Edit...", "Open Folder", "Remove Time Clock"}),
-       withAll({"Edit...", "Open Folder", "Remove Time Clock", "Synchronize Time"})},
+       withAll({"Edit...", "Open Folder", "Remove Time Clock", "Synchronize Time", "Export punches..."})},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(pane.selectNode(c.kind, c.key));

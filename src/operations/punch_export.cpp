@@ -1,0 +1,36 @@
+#include "operations/punch_export.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/files.h"
+
+namespace operations {
+
+std::optional<std::vector<std::uint64_t>> exportClocks(const config::Configuration& cfg, const Node& node) {
+  if (node.kind == Node::Company) return std::nullopt;
+  std::vector<std::uint64_t> ids;
+  for (const config::ClockRecord& clock : clocksUnder(cfg, node)) ids.push_back(clock.unique_id);
+  return ids;
+}
+
+ArchiveRange periodRange(const StatisticsPeriod& period) {
+  const std::uint64_t to = std::uint64_t{period.startSeconds} + std::uint64_t{period.days} * 86400;
+  return {period.startSeconds,
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(to, std::numeric_limits<std::uint32_t>::max()))};
+}
+
+std::size_t exportPunchesToFile(archive::Archive& store, const ArchiveRange& range,
+                                const std::optional<std::vector<std::uint64_t>>& clocks,
+                                const archive::ExportOptions& options, const std::filesystem::path& output) {
+  std::size_t rows = 0;
+  platform::writeFileAtomically(output, 0644, [&](std::ostream& out) {
+    // A node without clocks exports the header alone, not every clock.
+    const bool none = clocks && clocks->empty();
+    rows = archive::exportPunches(store, range.from, none ? range.from : range.to, clocks.value_or(std::vector<std::uint64_t>{}),
+                                  options, out);
+  });
+  return rows;
+}
+
+}  // namespace operations

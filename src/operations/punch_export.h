@@ -1,0 +1,39 @@
+// Exporting punches from the archive to a file, as the window's "Export
+// punches..." and the command line's "archive export" both do it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "archive/archive.h"
+#include "config/configuration.h"
+#include "operations/clock_selection.h"
+#include "operations/period.h"
+
+namespace operations {
+
+// The clocks whose punches an export of the node covers: the node's clocks
+// in the organization now (none for an empty group). Nothing for the
+// company: every clock the archive has, including clocks removed from the
+// organization since.
+std::optional<std::vector<std::uint64_t>> exportClocks(const config::Configuration& cfg, const Node& node);
+
+// The archive's seconds [from, to) of a period.
+struct ArchiveRange {
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+};
+ArchiveRange periodRange(const StatisticsPeriod& period);
+
+// Writes the export to `output`, replaced whole (a failed export leaves the
+// file as it was); returns the number of punches. Throws archive::ArchiveError
+// or base::Exception (the file) with a message for the user.
+std::size_t exportPunchesToFile(archive::Archive& store, const ArchiveRange& range,
+                                const std::optional<std::vector<std::uint64_t>>& clocks,
+                                const archive::ExportOptions& options,
+                                const std::filesystem::path& output);
+
+}  // namespace operations
