@@ -3,8 +3,10 @@
 // clock over the work file (each run carrying the earlier sheets over).
 // Reported: time, the workbook's size and the process's peak resident set
 // during the benchmark (the clocks' data included: 12 bytes a record).
+// VODUDE2R_BENCH_WORKBOOK=FILE keeps the last workbook in FILE.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -68,6 +70,12 @@ void measure(benchmark::State& state, Run run) {
       break;
     }
     output = fs.find(u"work_file")->size();
+    // For a look at the workbook in a spreadsheet program (skews the figures).
+    if (const char* keep = std::getenv("VODUDE2R_BENCH_WORKBOOK")) {
+      const auto bytes = fs.contents(u"work_file");
+      std::ofstream(keep, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+    }
   }
   state.counters["workbook_mb"] = static_cast<double>(output) / (1024.0 * 1024.0);
   state.counters["peak_rss_mb"] = static_cast<double>(peakRssKb()) / 1024.0;
