@@ -13,10 +13,9 @@
 #include "cli/clock_commands.h"
 #include "operations/clock_selection.h"
 #include "operations/period.h"
-#include "platform/files.h"
+#include "operations/punch_export.h"
 
 namespace cli {
-
 
 namespace {
 
@@ -59,31 +58,28 @@ int exportPunches(Context& ctx, Args& args) {
     ctx.error(base::loadText(kTextEndBeforeStart));
     return kUsage;
   }
-  // Without a node, every clock the archive knows, also those no longer in
-  // the organization.
-  std::vector<std::uint64_t> clocks;
+  // Without a node, or for the company, every clock the archive knows, also
+  // those no longer in the organization; as the window's export.
+  std::optional<std::vector<std::uint64_t>> clocks;
   if (node) {
     const config::Configuration cfg = ctx.loadConfiguration();
     Args nodeArgs({"--node", *node});
-    for (const auto& clock : operations::clocksUnder(cfg, nodeOption(cfg, nodeArgs))) clocks.push_back(clock.unique_id);
-    if (clocks.empty()) {
+    clocks = operations::exportClocks(cfg, nodeOption(cfg, nodeArgs));
+    if (clocks && clocks->empty()) {
       ctx.error(base::loadText(kTextNoClocks));
       return kFailure;
     }
   }
   // --to counts its whole day.
-  const auto start = static_cast<std::uint32_t>(*from * 86400);
-  const auto end = static_cast<std::uint32_t>((*to + 1) * 86400);
+  const operations::ArchiveRange range{static_cast<std::uint32_t>(*from * 86400),
+                                       static_cast<std::uint32_t>((*to + 1) * 86400)};
   const auto store = openDefault();
   if (!output) {
-    archive::exportPunches(*store, start, end, clocks, options, ctx.out);
+    archive::exportPunches(*store, range.from, range.to, clocks.value_or(std::vector<std::uint64_t>{}), options,
+                           ctx.out);
     return kSuccess;
   }
-  std::size_t rows = 0;
-  // The punches are personal data, like the archive they come from.
-  platform::writeFileAtomically(*output, 0600, [&](std::ostream& out) {
-    rows = archive::exportPunches(*store, start, end, clocks, options, out);
-  });
+  const std::size_t rows = operations::exportPunchesToFile(*store, range, clocks, options, *output);
   ctx.err << rows << (rows == 1 ? " punch" : " punches") << " exported\n";
   ctx.out << *output << "\n";
   return kSuccess;

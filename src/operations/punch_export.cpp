@@ -24,7 +24,8 @@ std::size_t exportPunchesToFile(archive::Archive& store, const ArchiveRange& ran
                                 const std::optional<std::vector<std::uint64_t>>& clocks,
                                 const archive::ExportOptions& options, const std::filesystem::path& output) {
   std::size_t rows = 0;
-  platform::writeFileAtomically(output, 0644, [&](std::ostream& out) {
+  // The punches are personal data, like the archive they come from.
+  platform::writeFileAtomically(output, 0600, [&](std::ostream& out) {
     // A node without clocks exports the header alone, not every clock.
     const bool none = clocks && clocks->empty();
     rows = archive::exportPunches(store, range.from, none ? range.from : range.to, clocks.value_or(std::vector<std::uint64_t>{}),

@@ -1,6 +1,7 @@
 // vodude2r-cli archive, run in this process against a private store and a
 // private archive.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -70,6 +71,9 @@ TEST_F(ArchiveCli, ExportWritesTheNodesPunchesOfTheWholeDays) {
             "date,time,user_id,name,department,clock,unique_id,machine_id,status\r\n"
             "2026-11-30,00:00:00,7,\"Li, Lei\",Sales,Front door,00006400-00000001,1,0\r\n"
             "2026-11-30,23:59:59,7,\"Li, Lei\",Sales,Front door,00006400-00000001,1,1\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "punches are personal data";
 
   // Without a node, every clock; JSON to stdout.
   const Result json = run({"archive", "export", "--from", "2026-11-30", "--to=2026-11-30", "--format", "json"});
@@ -79,6 +83,14 @@ TEST_F(ArchiveCli, ExportWritesTheNodesPunchesOfTheWholeDays) {
   for (std::size_t at = json.out.find("{\"date\""); at != std::string::npos; at = json.out.find("{\"date\"", at + 1))
     ++objects;
   EXPECT_EQ(objects, 3u);
+
+  // The company is every clock the archive holds, also one removed from the
+  // organization since.
+  ASSERT_EQ(run({"org", "remove-clock", "00006400-00000002", "--yes"}).code, 0);
+  const Result company = run({"archive", "export", "--from", "2026-11-30", "--to", "2026-11-30", "--node", "company",
+                              "--format", "json"});
+  ASSERT_EQ(company.code, 0) << company.err;
+  EXPECT_NE(company.out.find("\"clock\":\"Gate\""), std::string::npos) << company.out;
 }
 
 TEST_F(ArchiveCli, ExportRefusesBadOptions) {
