@@ -26,6 +26,7 @@ constexpr std::uint32_t kDays = 60;
 const std::uint32_t kFirstDay = cd::dayNumber(24, 8, 23);
 
 using bench_support::peakRssKb;
+using bench_support::resetPeakRss;
 
 class StoreWatch : public IUiHandler {
  public:
@@ -125,9 +126,81 @@ void BM_AllAttendanceReportsFullClock(benchmark::State& state) {
   });
 }
 
+// A node's attendance record is built clock by clock over the work file,
+// each run carrying the node's employees and the period's punches so far
+// ("/GLOG") into the next. The site's 1,000 employees punch 5,000 times a
+// day over 60 days (a full ring in all), spread over the node's clocks:
+// what a run carries is bounded by the site, not by the clock count, so the
+// time per clock should stay flat as clocks are added. full=1 gives every
+// clock the whole site's log instead (every punch at every clock), the case
+// where the carried punches grow with each clock.
+// report=1 and 2 run the shift and the attendance-settings workbooks of the
+// node the same way (each run carries the earlier clocks' sheets over).
+void BM_AttendRecordNode(benchmark::State& state) {
+  const auto clocks = static_cast<std::uint32_t>(state.range(0));
+  const bool full = state.range(1) != 0;
+  int (*const reports[])(engine::EmbeddedFileSystem&) = {engine::downloadAttendRecord, engine::downloadShiftSetting,
+                                                         engine::downloadAttendSetting};
+  int (*const report)(engine::EmbeddedFileSystem&) = reports[state.range(2)];
+  resetPeakRss();
+  const TabroDeviceData site = fullClock();
+  std::vector<TabroDeviceData> node(clocks, site);
+  if (!full) {
+    for (std::uint32_t c = 0; c < clocks; ++c) {
+      std::vector<std::uint8_t> log;
+      log.reserve((cd::kAttendanceLogCapacity / clocks + 1) * cd::kAttendanceLogRecordSize);
+      for (std::uint32_t k = c; k < cd::kAttendanceLogCapacity; k += clocks) {
+        const std::uint8_t* r = site.attendanceLog.data() + std::size_t{k} * cd::kAttendanceLogRecordSize;
+        log.insert(log.end(), r, r + cd::kAttendanceLogRecordSize);
+      }
+      node[c].attendanceLog = std::move(log);
+    }
+  }
+  std::vector<std::uint8_t> arena(kArenaBytes);
+  engine::EmbeddedFileSystem* current = nullptr;
+  StoreWatch watch(current);
+  engine::resetEngine();
+  engine::setArena(arena.data(), arena.size());
+  engine::setUiHandler(&watch);
+  engine::setReportPeriod((kFirstDay + kDays - 31 - 1) * 86400, 31);
+  for (auto _ : state) {
+    engine::EmbeddedFileSystem fs;
+    current = &fs;
+    for (TabroDeviceData& clock : node) {
+      engine::bind(clock);
+      if (report(fs) != 0) {
+        state.SkipWithError("download failed");
+        break;
+      }
+    }
+  }
+  state.counters["ms_per_clock"] = benchmark::Counter(static_cast<double>(clocks) / 1000.0,
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+  state.counters["peak_rss_mb"] = static_cast<double>(peakRssKb()) / 1024.0;
+  engine::resetEngine();
+}
+
 BENCHMARK(BM_AttendRecordFullClock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AbnormalReportFullClock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AttendReportFullClock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllAttendanceReportsFullClock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttendRecordNode)
+    ->Args({1, 0, 0})
+    ->Args({10, 0, 0})
+    ->Args({60, 0, 0})
+    ->Args({255, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({4, 1, 0})
+    ->Args({16, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({10, 0, 1})
+    ->Args({60, 0, 1})
+    ->Args({1, 0, 2})
+    ->Args({10, 0, 2})
+    ->Args({60, 0, 2})
+    ->ArgNames({"clocks", "full", "report"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
