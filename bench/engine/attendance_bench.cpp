@@ -142,9 +142,10 @@ void BM_AttendRecordNode(benchmark::State& state) {
   int (*const reports[])(engine::EmbeddedFileSystem&) = {engine::downloadAttendRecord, engine::downloadShiftSetting,
                                                          engine::downloadAttendSetting};
   int (*const report)(engine::EmbeddedFileSystem&) = reports[state.range(2)];
-  resetPeakRss();
   const TabroDeviceData site = fullClock();
-  std::vector<TabroDeviceData> node(clocks, site);
+  TabroDeviceData withoutLog = site;
+  withoutLog.attendanceLog = {};
+  std::vector<TabroDeviceData> node(clocks, full ? site : withoutLog);
   if (!full) {
     for (std::uint32_t c = 0; c < clocks; ++c) {
       std::vector<std::uint8_t> log;
@@ -156,6 +157,8 @@ void BM_AttendRecordNode(benchmark::State& state) {
       node[c].attendanceLog = std::move(log);
     }
   }
+  // The peak of the run: the node's data is resident throughout.
+  resetPeakRss();
   std::vector<std::uint8_t> arena(kArenaBytes);
   engine::EmbeddedFileSystem* current = nullptr;
   StoreWatch watch(current);

@@ -373,3 +373,19 @@ class PunchArchive(Scenario, unittest.TestCase):
         self.assertEqual(len(lines) - 1, int(count.group(1)))
         self.assertGreater(int(count.group(1)), 0, "the clocks' punches of this month are in the archive")
         self.assertTrue(csv.startswith(b"\xef\xbb\xbf"), "spreadsheet CSV starts with a byte order mark")
+
+    def test_export_in_chinese_can_be_canceled(self):
+        """The Chinese window offers the export on the company's menu; its
+        save dialog canceled, nothing is written and nothing is said."""
+        world = self.world(lang="zh_CN")
+        office(world)
+        manager = world.start_manager()
+        manager.node_menu("E2E Trading").choose("导出打卡记录...")
+        manager.wait_dialog("^统计$").press("确定")
+        save = manager.wait_dialog("^导出打卡记录")
+        world.screenshot(os.path.join(world.logs, "export-zh.png"))
+        world.key("Escape")
+        save.wait_closed()
+        time.sleep(1)
+        self.assertEqual(messages(manager), [])
+        self.assertFalse(manager.working_dialogs())
