@@ -371,7 +371,10 @@ class PunchArchive(Scenario, unittest.TestCase):
             self.assertEqual(csv, theirs.read())
         lines = csv.decode("utf-8-sig").splitlines()
         self.assertEqual(len(lines) - 1, int(count.group(1)))
-        self.assertGreater(int(count.group(1)), 0, "the clocks' punches of this month are in the archive")
+        # The download kept the clocks' punches (of any day: on the first of
+        # the month the period may hold none yet).
+        stats = world.cli("archive", "stats").stdout
+        self.assertRegex(stats, r"\b[1-9]\d* punches, ", stats)
         self.assertTrue(csv.startswith(b"\xef\xbb\xbf"), "spreadsheet CSV starts with a byte order mark")
 
     def test_export_in_chinese_can_be_canceled(self):
