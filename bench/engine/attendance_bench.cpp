@@ -81,6 +81,15 @@ TabroDeviceData fullClock() {
   return data;
 }
 
+// A fresh engine on the arena, reporting to watch, with the benchmarks'
+// 31-day period at the end of the logged days.
+void startEngine(std::vector<std::uint8_t>& arena, StoreWatch& watch) {
+  engine::resetEngine();
+  engine::setArena(arena.data(), arena.size());
+  engine::setUiHandler(&watch);
+  engine::setReportPeriod((kFirstDay + kDays - 31 - 1) * 86400, 31);
+}
+
 // The clock data of the running benchmark: an operation ends by unbinding
 // it, so a benchmark of several operations binds it again before each.
 TabroDeviceData* g_data = nullptr;
@@ -91,10 +100,7 @@ void run(benchmark::State& state, int (*operation)(engine::EmbeddedFileSystem&))
   std::vector<std::uint8_t> arena(kArenaBytes);
   engine::EmbeddedFileSystem* current = nullptr;
   StoreWatch watch(current);
-  engine::resetEngine();
-  engine::setArena(arena.data(), arena.size());
-  engine::setUiHandler(&watch);
-  engine::setReportPeriod((kFirstDay + kDays - 31 - 1) * 86400, 31);
+  startEngine(arena, watch);
   std::size_t output = 0;
   for (auto _ : state) {
     engine::EmbeddedFileSystem fs;
@@ -162,10 +168,7 @@ void BM_AttendRecordNode(benchmark::State& state) {
   std::vector<std::uint8_t> arena(kArenaBytes);
   engine::EmbeddedFileSystem* current = nullptr;
   StoreWatch watch(current);
-  engine::resetEngine();
-  engine::setArena(arena.data(), arena.size());
-  engine::setUiHandler(&watch);
-  engine::setReportPeriod((kFirstDay + kDays - 31 - 1) * 86400, 31);
+  startEngine(arena, watch);
   for (auto _ : state) {
     engine::EmbeddedFileSystem fs;
     current = &fs;
