@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QTime>
 #include <QVBoxLayout>
 
@@ -115,6 +116,18 @@ SettingDialog::SettingDialog(QWidget* parent, platform::RegistryFile& store, con
   folderRow->addWidget(browse);
   grid->addLayout(folderRow, row++, 0, 1, 4);
 
+  // A download moves the workbook it replaces to the folder's History.
+  historyKeep_ = new QSpinBox(this);
+  historyKeep_->setObjectName(QStringLiteral("historyKeep"));
+  historyKeep_->setRange(0, static_cast<int>(config::kMaxHistoryKeep));
+  auto* historyLabel = new QLabel(tr2(u"Earlier copies kept of each &workbook", u"每个报表保留的旧版本数(&W)"), this);
+  historyLabel->setBuddy(historyKeep_);
+  auto* historyRow = new QHBoxLayout;
+  historyRow->addWidget(historyLabel);
+  historyRow->addWidget(historyKeep_);
+  historyRow->addStretch(1);
+  grid->addLayout(historyRow, row++, 0, 1, 4);
+
   autoStart_ = new QCheckBox(tr2(u"Start this program with windows", u"开机时自动启动本程序"), this);
   autoStart_->setObjectName(QStringLiteral("autoStart"));
   grid->addWidget(autoStart_, row++, 0, 1, 4);
@@ -203,6 +216,7 @@ void SettingDialog::fillControls() {
   address_->setText(qs(config::formatIpv4(working_.server_address)));
   port_->setText(QString::number(working_.server_port));
   folder_->setText(qs(working_.work_dir));
+  historyKeep_->setValue(static_cast<int>(working_.history_keep));
   autoStart_->setChecked(working_.auto_start);
   autoDownload_->setChecked(working_.auto_download_period != config::kPeriodNone);
   period_->setCurrentIndex(period_->findData(working_.auto_download_period));
@@ -268,6 +282,7 @@ void SettingDialog::onOk() {
         next.server_port = port;
         next.auto_start = autoStart_->isChecked();
         next.work_dir = u16(folder_->text());
+        next.history_keep = static_cast<std::uint32_t>(historyKeep_->value());
         if (next.work_dir != global_.work_dir && !config::makeDirectories(base::toUtf8(next.work_dir))) {
           tell(qs(base::Format(base::loadText(config::text::kCannotCreateDirectory), next.work_dir)),
                jobs::mb::kIconWarning, folder_);

@@ -26,6 +26,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QSpinBox;
 
 namespace ui {
 
@@ -69,6 +70,7 @@ class SettingDialog : public ThemedDialog {
   QComboBox* time_;
   QLineEdit* address_;
   QLineEdit* port_;
+  QSpinBox* historyKeep_;
 };
 
 }  // namespace ui

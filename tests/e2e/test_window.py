@@ -392,3 +392,17 @@ class PunchArchive(Scenario, unittest.TestCase):
         time.sleep(1)
         self.assertEqual(messages(manager), [])
         self.assertFalse(manager.working_dialogs())
+
+    def test_settings_set_how_many_earlier_workbooks_are_kept(self):
+        """The Settings dialog sets how many earlier copies of each
+        workbook the History folders keep, as the command line does."""
+        world = self.world()
+        office(world)
+        manager = world.start_manager()
+        world.click_node(manager.header_button("Settings"))
+        settings = manager.wait_dialog("^Settings$")
+        world.key("alt+w", "ctrl+a")
+        world.x(["xdotool", "type", "--clearmodifiers", "3"])
+        settings.press("OK")
+        settings.wait_closed()
+        self.assertIn("history keep:  3\n", world.cli("settings", "show").stdout)

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <fstream>
 
 #include "config/password.h"
@@ -161,8 +162,11 @@ TEST_F(SettingsDialog, OkSavesAndTurningAutoStartOffEndsTheSchedule) {
   find<QLineEdit>(&dialog, "serverAddress")->setText("192.168.1.20");
   find<QLineEdit>(&dialog, "serverPort")->setText("4711");
   find<QLineEdit>(&dialog, "workDir")->setText(QString::fromStdString(folder.string()));
+  EXPECT_EQ(find<QSpinBox>(&dialog, "historyKeep")->value(), 24);
+  find<QSpinBox>(&dialog, "historyKeep")->setValue(3);
   ui_testing::clickOk(&dialog);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(global.history_keep, 3u);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(global.server_address, 0xC0A80114u);
   EXPECT_EQ(global.server_port, 4711u);
