@@ -64,8 +64,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_MANAGER_PACKAGE_NAME vodude2r)
 set(CPACK_DEBIAN_MANAGER_PACKAGE_SECTION misc)
-# pkexec asks for the administrator's password when a setting needs it.
-set(CPACK_DEBIAN_MANAGER_PACKAGE_RECOMMENDS pkexec)
+# pkexec asks for the administrator's password when a setting needs it; Qt's
+# translations put the file dialogs into the program's language.
+set(CPACK_DEBIAN_MANAGER_PACKAGE_RECOMMENDS "pkexec, qt6-translations-l10n")
 # The first line of each description is the package summary.
 set(CPACK_DEBIAN_MANAGER_DESCRIPTION
     "Manager for networked attendance time clocks\nThe desktop manager (vodude2r) and its command line (vodude2r-cli): organize\nthe clocks, download attendance records and reports into workbooks, upload\nsettings and set the clocks' time.")

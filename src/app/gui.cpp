@@ -1,10 +1,13 @@
 #include "app/gui.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -78,6 +81,13 @@ void runMainWindow(platform::InstanceBlock& block, const platform::InstanceNames
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);  // closing the window only hides it
   ui::applyTheme(app);
+  // Qt's own dialogs (the file dialogs) speak the program's language when
+  // Qt's translations are installed; without them they stay in English.
+  QTranslator qtTexts;
+  if (base::uiLanguage() != base::kLangEnglish &&
+      qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    app.installTranslator(&qtTexts);
 
   platform::RegistryFile store(platform::RegistryFile::defaultPath());
   config::Configuration cfg;

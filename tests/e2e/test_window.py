@@ -378,8 +378,8 @@ class PunchArchive(Scenario, unittest.TestCase):
         self.assertTrue(csv.startswith(b"\xef\xbb\xbf"), "spreadsheet CSV starts with a byte order mark")
 
     def test_export_in_chinese_can_be_canceled(self):
-        """The Chinese window offers the export on the company's menu; its
-        save dialog canceled, nothing is written and nothing is said."""
+        """The Chinese window offers the export on the company's menu, with a
+        Chinese save dialog; canceled, nothing is written and nothing is said."""
         world = self.world(lang="zh_CN")
         office(world)
         manager = world.start_manager()
@@ -387,6 +387,8 @@ class PunchArchive(Scenario, unittest.TestCase):
         manager.wait_dialog("^统计$").press("确定")
         save = manager.wait_dialog("^导出打卡记录")
         world.screenshot(os.path.join(world.logs, "export-zh.png"))
+        # Qt's own dialog speaks the window's language too.
+        self.assertTrue(any(b.startswith("保存") for b in save.buttons()), save.buttons())
         world.key("Escape")
         save.wait_closed()
         time.sleep(1)
