@@ -128,7 +128,9 @@ SettingDialog::SettingDialog(QWidget* parent, platform::RegistryFile& store, con
   historyRow->addStretch(1);
   grid->addLayout(historyRow, row++, 0, 1, 4);
 
-  autoStart_ = new QCheckBox(tr2(u"Start this program with windows", u"开机时自动启动本程序"), this);
+  // On this platform the program starts with the user's session, not with
+  // the computer.
+  autoStart_ = new QCheckBox(tr2(u"Start when I log in", u"登录时自动启动本程序"), this);
   autoStart_->setObjectName(QStringLiteral("autoStart"));
   grid->addWidget(autoStart_, row++, 0, 1, 4);
   autoDownload_ = new QCheckBox(tr2(u"Download reports automatically", u"自动下载报表"), this);
