@@ -71,8 +71,7 @@ int exportPunches(Context& ctx, Args& args) {
     }
   }
   // --to counts its whole day.
-  const operations::ArchiveRange range{static_cast<std::uint32_t>(*from * 86400),
-                                       static_cast<std::uint32_t>((*to + 1) * 86400)};
+  const operations::ArchiveRange range = operations::dayRange(*from, *to);
   const auto store = openDefault();
   if (!output) {
     archive::exportPunches(*store, range.from, range.to, clocks.value_or(std::vector<std::uint64_t>{}), options,

@@ -14,10 +14,13 @@ std::optional<std::vector<std::uint64_t>> exportClocks(const config::Configurati
   return ids;
 }
 
-ArchiveRange periodRange(const StatisticsPeriod& period) {
-  const std::uint64_t to = std::uint64_t{period.startSeconds} + std::uint64_t{period.days} * 86400;
-  return {period.startSeconds,
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(to, std::numeric_limits<std::uint32_t>::max()))};
+ArchiveRange dayRange(std::int64_t firstDay, std::int64_t lastDay) {
+  auto seconds = [](std::int64_t day) {
+    constexpr std::int64_t kLast = std::numeric_limits<std::uint32_t>::max();
+    const std::int64_t s = std::clamp<std::int64_t>(day, 0, kLast / 86400 + 1) * 86400;
+    return static_cast<std::uint32_t>(s > kLast ? kLast : s);
+  };
+  return {seconds(firstDay), seconds(lastDay + 1)};
 }
 
 std::size_t exportPunchesToFile(archive::Archive& store, const ArchiveRange& range,

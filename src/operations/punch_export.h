@@ -11,7 +11,6 @@
 #include "archive/archive.h"
 #include "config/configuration.h"
 #include "operations/clock_selection.h"
-#include "operations/period.h"
 
 namespace operations {
 
@@ -21,12 +20,13 @@ namespace operations {
 // organization since.
 std::optional<std::vector<std::uint64_t>> exportClocks(const config::Configuration& cfg, const Node& node);
 
-// The archive's seconds [from, to) of a period.
+// The archive's seconds [from, to) of the whole days firstDay to lastDay
+// (day numbers: 2000-01-01 is 0), cut at the end of the clocks' seconds.
 struct ArchiveRange {
   std::uint32_t from = 0;
   std::uint32_t to = 0;
 };
-ArchiveRange periodRange(const StatisticsPeriod& period);
+ArchiveRange dayRange(std::int64_t firstDay, std::int64_t lastDay);
 
 // Writes the export to `output`, replaced whole (a failed export leaves the
 // file as it was); returns the number of punches. Throws archive::ArchiveError

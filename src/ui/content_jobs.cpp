@@ -178,15 +178,15 @@ void MainContentPane::exportPunches() {
   if (job_) return;
   const auto node = selectedNode();
   if (!node) return;
-  const auto period = hooks_.askPeriod(this);
-  if (!period) return;
+  const auto range = hooks_.askExportRange(this);
+  if (!range) return;
   const std::filesystem::path folder = operations::reportFolder(cfg_, *node);
   config::makeDirectories(folder);
   const auto target = hooks_.askExportFile(this, folder);
   if (!target) return;
   const auto clocks = operations::exportClocks(cfg_, *node);
   auto rows = std::make_shared<std::size_t>(0);
-  auto job = jobs::Job::create([rows, clocks, target = *target, range = operations::periodRange(*period)](jobs::Job* self) {
+  auto job = jobs::Job::create([rows, clocks, target = *target, range = *range](jobs::Job* self) {
     self->setProgress(nullptr, 0.0f);
     try {
       const auto store = archive::openArchive(archive::defaultArchivePath());

@@ -91,6 +91,12 @@ std::optional<operations::StatisticsPeriod> askPeriodInDialog(QWidget* parent) {
   return period;
 }
 
+std::optional<operations::ArchiveRange> askExportRangeInDialog(QWidget* parent) {
+  DateRangeDialog dialog(parent, QDate::currentDate(), RangePurpose::kExport);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return operations::dayRange(dialog.from(), dialog.to());
+}
+
 std::optional<std::int32_t> askStartDayInDialog(QWidget* parent) {
   StartDateDialog dialog(parent);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
@@ -154,6 +160,7 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
   if (!hooks_.open) hooks_.open = [this](const std::filesystem::path& path) { openInBackground(path); };
   if (!hooks_.askPeriod) hooks_.askPeriod = askPeriodInDialog;
   if (!hooks_.askStartDay) hooks_.askStartDay = askStartDayInDialog;
+  if (!hooks_.askExportRange) hooks_.askExportRange = askExportRangeInDialog;
   if (!hooks_.askExportFile) hooks_.askExportFile = askExportFileInDialog;
   if (!hooks_.runJob) hooks_.runJob = runJobInDialog;
   isSeen = [this] { return isVisible(); };

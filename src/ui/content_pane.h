@@ -18,6 +18,7 @@
 #include "config/configuration.h"
 #include "jobs/job.h"
 #include "operations/auto_download.h"
+#include "operations/punch_export.h"
 #include "operations/download.h"
 #include "operations/clock_selection.h"
 #include "operations/period.h"
@@ -63,6 +64,8 @@ struct ContentHooks {
   // The questions asked before some downloads; nothing when canceled.
   std::function<std::optional<operations::StatisticsPeriod>(QWidget*)> askPeriod;
   std::function<std::optional<std::int32_t>(QWidget*)> askStartDay;
+  // The days an export of punches covers; nothing when canceled.
+  std::function<std::optional<operations::ArchiveRange>(QWidget*)> askExportRange;
   // The file an export of punches goes to, and in which form, offered in
   // the node's report folder; nothing when canceled.
   std::function<std::optional<PunchExportTarget>(QWidget*, const std::filesystem::path&)> askExportFile;

@@ -59,10 +59,15 @@ void StartDateDialog::onOk() {
   accept();
 }
 
-DateRangeDialog::DateRangeDialog(QWidget* parent, QDate today)
-    : ThemedDialog(parent, tr2(u"Statistics", u"统计"), 228) {
+DateRangeDialog::DateRangeDialog(QWidget* parent, QDate today, RangePurpose purpose)
+    : ThemedDialog(parent,
+                   purpose == RangePurpose::kExport ? tr2(u"Export punches", u"导出打卡记录") : tr2(u"Statistics", u"统计"),
+                   228),
+      purpose_(purpose) {
   setObjectName(QStringLiteral("DateRangeDialog"));
-  addLabel(tr2(u"Please enter date range for your statistics.", u"请输入统计的日期范围。"));
+  addLabel(purpose == RangePurpose::kExport
+               ? tr2(u"Please enter the days whose punches to export.", u"请输入要导出打卡记录的日期范围。")
+               : tr2(u"Please enter date range for your statistics.", u"请输入统计的日期范围。"));
   auto* layout = new QFormLayout;
   fromEdit_ = datePicker(this, "fromDate", QDate(today.year(), today.month(), 1));
   toEdit_ = datePicker(this, "toDate", today);
@@ -85,7 +90,7 @@ void DateRangeDialog::onOk() {
     tell(text(kFromAfterTo), jobs::mb::kIconWarning, fromEdit_);
     return;
   }
-  if (t - f + 1 > kMaxPeriodDays) {
+  if (purpose_ == RangePurpose::kStatistics && t - f + 1 > kMaxPeriodDays) {
     tell(text(kPeriodTooLong), jobs::mb::kIconWarning, fromEdit_);
     return;
   }

@@ -33,9 +33,12 @@ class StartDateDialog : public ThemedDialog {
 // current month to today at first. OK checks, in order: each date valid
 // (text 113, focus on that picker); To not before From (text 114, focus on
 // From); at most 31 days counting both ends (text 115, focus on From).
+// For an export of punches it is titled so and takes any number of days.
+enum class RangePurpose { kStatistics, kExport };
 class DateRangeDialog : public ThemedDialog {
  public:
-  explicit DateRangeDialog(QWidget* parent, QDate today = QDate::currentDate());
+  explicit DateRangeDialog(QWidget* parent, QDate today = QDate::currentDate(),
+                           RangePurpose purpose = RangePurpose::kStatistics);
   std::int32_t from() const { return from_; }
   std::int32_t to() const { return to_; }
 
@@ -45,6 +48,7 @@ class DateRangeDialog : public ThemedDialog {
  private:
   QDateEdit* fromEdit_;
   QDateEdit* toEdit_;
+  RangePurpose purpose_;
   std::int32_t from_ = 0;
   std::int32_t to_ = 0;
 };

@@ -351,8 +351,8 @@ class PunchArchive(Scenario, unittest.TestCase):
         target = os.path.join(world.documents, "punches for payroll.csv")
         exported = written(target)
         manager.node_menu("Office").choose("Export punches...")
-        manager.wait_dialog("^Statistics$").press("OK")
-        manager.wait_dialog("^Export punches")
+        manager.wait_dialog("^Export punches$").press("OK")
+        manager.wait_dialog(r"^Export punches\.\.\.$")
         # The save dialog starts in its file name field, "punches.csv" selected.
         world.x(["xdotool", "type", "--clearmodifiers", "--delay", "20", target])
         world.key("Return")
@@ -384,8 +384,8 @@ class PunchArchive(Scenario, unittest.TestCase):
         office(world)
         manager = world.start_manager()
         manager.node_menu("E2E Trading").choose("导出打卡记录...")
-        manager.wait_dialog("^统计$").press("确定")
-        save = manager.wait_dialog("^导出打卡记录")
+        manager.wait_dialog("^导出打卡记录$").press("确定")
+        save = manager.wait_dialog(r"^导出打卡记录\.\.\.$")
         world.screenshot(os.path.join(world.logs, "export-zh.png"))
         # Qt's own dialog speaks the window's language too.
         self.assertTrue(any(b.startswith("保存") for b in save.buttons()), save.buttons())

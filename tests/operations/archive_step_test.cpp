@@ -13,6 +13,7 @@
 #include "archive/archive.h"
 #include "engine/xls_probe.h"
 #include "operations/period.h"
+#include "operations/punch_export.h"
 #include "operations/report_fixture.h"
 #include "operations/workbook_history.h"
 #include "platform/local_time.h"
@@ -58,6 +59,23 @@ TEST(ArchiveStep, TheRingReachesBackOnlyWithARecordBeforeTheDayBeforeThePeriod) 
   const auto span = operations::archiveSpan(start, 31);
   EXPECT_EQ(span.from, start - kDay);
   EXPECT_EQ(span.to, start + 32 * kDay);
+}
+
+TEST(ArchiveStep, AnExportsDaysAreWholeAndEndWithTheClocksSeconds) {
+  const struct {
+    std::int64_t first, last;
+    std::uint32_t from, to;
+  } cases[] = {
+      {0, 0, 0, kDay},
+      {9466, 9496, 9466 * kDay, 9497 * kDay},  // 2025-12-01 to 2025-12-31
+      {49709, 49710, 49709 * kDay, 0xFFFFFFFFu},  // the clocks' seconds end in 2136
+      {-3, 60000, 0, 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    const auto range = operations::dayRange(c.first, c.last);
+    EXPECT_EQ(range.from, c.from) << c.first;
+    EXPECT_EQ(range.to, c.to) << c.last;
+  }
 }
 
 TEST(ArchiveStep, ArchivedRecordsFillInOnceAndInTimeAroundTheRingsOwnOrder) {

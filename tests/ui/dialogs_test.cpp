@@ -80,6 +80,18 @@ TEST(DateDialogs, RangeChecksInOrder) {
   }
 }
 
+TEST(DateDialogs, AnExportTakesAnyNumberOfDays) {
+  ui::DateRangeDialog dialog(nullptr, QDate(2024, 5, 17), ui::RangePurpose::kExport);
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Export punches"));
+  dialog.show();
+  find<QDateEdit>(&dialog, "fromDate")->setDate(QDate(2024, 1, 1));
+  BoxAnswerer boxes({jobs::mb::kIdOk});
+  ui_testing::clickOk(&dialog);
+  EXPECT_TRUE(boxes.seen().empty());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.to() - dialog.from() + 1, 138);
+}
+
 TEST(DateDialogs, RangeStartsOnTheFirstOfTheMonth) {
   ui::DateRangeDialog dialog(nullptr, QDate(2024, 5, 17));
   EXPECT_EQ(find<QDateEdit>(&dialog, "fromDate")->date(), QDate(2024, 5, 1));
