@@ -8,7 +8,9 @@
 
 #include "archive/archive.h"
 #include "archive/texts.h"
+#include "base/format.h"
 #include "base/texts.h"
+#include "base/utf.h"
 #include "cli/cli.h"
 #include "cli/clock_commands.h"
 #include "operations/clock_selection.h"
@@ -22,6 +24,12 @@ namespace {
 constexpr std::uint32_t kTextNoClocks = 172;
 constexpr std::uint32_t kTextInvalidDate = 113;
 constexpr std::uint32_t kTextEndBeforeStart = 114;
+
+std::u16string tr(const char16_t* english, const char16_t* chinese) {
+  return base::uiLanguage() == base::kLangEnglish ? english : chinese;
+}
+
+std::u16string number(std::uint64_t value) { return base::toText(static_cast<std::int64_t>(value)); }
 
 std::unique_ptr<archive::Archive> openDefault() { return archive::openArchive(archive::defaultArchivePath()); }
 
@@ -79,7 +87,10 @@ int exportPunches(Context& ctx, Args& args) {
     return kSuccess;
   }
   const std::size_t rows = operations::exportPunchesToFile(*store, range, clocks, options, *output);
-  ctx.err << rows << (rows == 1 ? " punch" : " punches") << " exported\n";
+  ctx.err << base::toUtf8(base::Format(rows == 1 ? tr(u"1 punch exported", u"已导出 1 条打卡记录")
+                                                 : tr(u"{0} punches exported", u"已导出 {0} 条打卡记录"),
+                                       number(rows)))
+          << "\n";
   ctx.out << *output << "\n";
   return kSuccess;
 }
@@ -100,13 +111,23 @@ int stats(Context& ctx, Args& args) {
   for (const auto& c : summary.clocks) {
     std::string id;
     archive::appendUniqueId(id, c.clock.uniqueId);
-    ctx.out << id << "  " << utf8(c.clock.name) << " (" << utf8(c.clock.family) << ", machine " << c.clock.machineId
-            << "): " << c.attendanceRecords << " punches, first " << when(c.firstPunch) << ", last "
-            << when(c.lastPunch) << "; " << c.managementRecords << " management records\n";
+    ctx.out << base::toUtf8(base::Format(tr(u"{0}  {1} ({2}, machine {3}): {4} punches, first {5}, last {6}; "
+                                             u"{7} management records",
+                                             u"{0}  {1}（{2}，机号 {3}）：{4} 条打卡记录，最早 {5}，最晚 {6}；"
+                                             u"{7} 条管理记录"),
+                                          utf16(id), c.clock.name, c.clock.family, number(c.clock.machineId),
+                                          number(c.attendanceRecords), utf16(when(c.firstPunch)),
+                                          utf16(when(c.lastPunch)), number(c.managementRecords)))
+            << "\n";
     punches += c.attendanceRecords;
   }
-  ctx.out << path.string() << ": " << summary.clocks.size() << (summary.clocks.size() == 1 ? " clock, " : " clocks, ")
-          << punches << " punches, " << summary.fileBytes << " bytes\n";
+  ctx.out << base::toUtf8(base::Format(summary.clocks.size() == 1
+                                           ? tr(u"{0}: 1 clock, {1} punches, {2} bytes", u"{0}：1 台考勤机，{1} 条打卡记录，{2} 字节")
+                                           : tr(u"{0}: {3} clocks, {1} punches, {2} bytes",
+                                                u"{0}：{3} 台考勤机，{1} 条打卡记录，{2} 字节"),
+                                       utf16(path.string()), number(punches), number(summary.fileBytes),
+                                       number(summary.clocks.size())))
+          << "\n";
   return kSuccess;
 }
 
