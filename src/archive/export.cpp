@@ -7,6 +7,7 @@
 #include "archive/texts.h"
 #include "base/texts.h"
 #include "base/utf.h"
+#include "config/text_forms.h"
 
 namespace archive {
 
@@ -20,6 +21,11 @@ template <class Escape>
 void appendUtf8(std::string& out, const std::u16string& text, Escape escape) {
   for (const char c : base::toUtf8(text))
     if (static_cast<unsigned char>(c) >= 0x80 || !escape(out, c)) out += c;
+}
+
+// The program's usual form of a unique ID, "XXXXXXXX-XXXXXXXX" (ASCII).
+void appendUniqueId(std::string& out, std::uint64_t uniqueId) {
+  for (const char16_t c : config::formatUniqueId(uniqueId)) out += static_cast<char>(c);
 }
 
 void appendNumber(std::string& out, std::uint64_t value) {

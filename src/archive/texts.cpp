@@ -51,22 +51,4 @@ void appendClockTimeOfDay(std::string& out, std::uint32_t seconds) {
   appendDigits(out, s % 60, 2);
 }
 
-void appendUniqueId(std::string& out, std::uint64_t uniqueId) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int i = 15; i >= 0; --i) {
-    out += kHex[(uniqueId >> (4 * i)) & 0xF];
-    if (i == 8) out += '-';
-  }
-}
-
-std::int64_t clockDayOf(int year, int month, int day) {
-  if (year < 2000 || year > 2099 || month < 1 || month > 12 || day < 1) return -1;
-  const int length = kMonthDays[month - 1] + (month == 2 && leap(year) ? 1 : 0);
-  if (day > length) return -1;
-  std::int64_t days = 0;
-  for (int y = 2000; y < year; ++y) days += leap(y) ? 366 : 365;
-  for (int m = 1; m < month; ++m) days += kMonthDays[m - 1] + (m == 2 && leap(year) ? 1 : 0);
-  return days + day - 1;
-}
-
 }  // namespace archive

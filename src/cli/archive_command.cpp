@@ -13,6 +13,7 @@
 #include "base/utf.h"
 #include "cli/cli.h"
 #include "cli/clock_commands.h"
+#include "config/text_forms.h"
 #include "operations/clock_selection.h"
 #include "operations/period.h"
 #include "operations/punch_export.h"
@@ -39,10 +40,9 @@ std::optional<std::int64_t> dayOption(Args& args, const std::string& name) {
   const auto text = args.option(name);
   if (!text) return std::nullopt;
   const auto date = operations::parseCalendarDate(*text);
-  if (!date) return std::nullopt;
-  const std::int64_t day = archive::clockDayOf(date->year, date->month, date->day);
-  if (day < 0) return std::nullopt;
-  return day;
+  // The clocks' calendar runs from 2000 to 2099.
+  if (!date || date->year < 2000 || date->year > 2099) return std::nullopt;
+  return operations::daysSince2000(*date);
 }
 
 int exportPunches(Context& ctx, Args& args) {
@@ -109,13 +109,11 @@ int stats(Context& ctx, Args& args) {
   };
   std::uint64_t punches = 0;
   for (const auto& c : summary.clocks) {
-    std::string id;
-    archive::appendUniqueId(id, c.clock.uniqueId);
     ctx.out << base::toUtf8(base::Format(tr(u"{0}  {1} ({2}, machine {3}): {4} punches, first {5}, last {6}; "
                                              u"{7} management records",
                                              u"{0}  {1}（{2}，机号 {3}）：{4} 条打卡记录，最早 {5}，最晚 {6}；"
                                              u"{7} 条管理记录"),
-                                          utf16(id), c.clock.name, c.clock.family, number(c.clock.machineId),
+                                          config::formatUniqueId(c.clock.uniqueId), c.clock.name, c.clock.family, number(c.clock.machineId),
                                           number(c.attendanceRecords), utf16(when(c.firstPunch)),
                                           utf16(when(c.lastPunch)), number(c.managementRecords)))
             << "\n";

@@ -15,6 +15,7 @@
 
 #include "base/exceptions.h"
 #include "base/utf.h"
+#include "platform/local_time.h"
 
 namespace platform {
 
@@ -586,9 +587,7 @@ RegistryKey RegistryFile::readLocked() {
   }
   // Keep the damaged file for the user to inspect; never write over it.
   char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
+  const std::tm local = localTime(std::time(nullptr));
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   std::filesystem::path aside = path_.string() + ".damaged-" + stamp;
   for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(aside)); ++n)

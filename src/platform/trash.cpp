@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/local_time.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -147,9 +148,7 @@ std::string encodePath(const std::string& path) {
 }
 
 std::string deletionDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local {};
-  ::localtime_r(&now, &local);
+  const std::tm local = localTime(std::time(nullptr));
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   return text;
