@@ -32,6 +32,12 @@ function(vodude2r_test name)
     set(ARG_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # The programs keep caches, the punch archive and trash under the user's
+  # home; a test that does not choose its own folders must not touch the
+  # real one.
+  set(home ${PROJECT_BINARY_DIR}/test-home/${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+                       "HOME=${home};XDG_CACHE_HOME=${home}/.cache;XDG_DATA_HOME=${home}/.local/share")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -88,6 +89,16 @@ struct ClockSummary {
   std::optional<std::uint32_t> lastPunch;
 };
 
+// One fact about a clock's state, kept under a key (see Archive::note).
+struct Fact {
+  std::string key;
+  std::int64_t number = 0;
+  std::u16string text;
+  bool keep = false;  // a value already kept under the key stays
+};
+using ClockFacts = std::map<std::string, Fact>;  // by key
+using FactUpdate = std::map<std::uint64_t, std::vector<Fact>>;  // by unique ID
+
 struct Summary {
   std::vector<ClockSummary> clocks;  // by unique ID
   std::uint64_t fileBytes = 0;       // the database with its write-ahead log
@@ -113,6 +124,19 @@ class Archive {
 
   virtual Summary summary() = 0;
 
+  // How many attendance or management records of the clock have
+  // from <= time < to.
+  virtual std::uint64_t countAttendance(std::uint64_t uniqueId, std::uint32_t from, std::uint32_t to) = 0;
+  virtual std::uint64_t countManagement(std::uint64_t uniqueId, std::uint32_t from, std::uint32_t to) = 0;
+
+  // Facts about clocks' state (last contact, last failure, log fill, ...),
+  // kept by key per unique ID whether or not the clock has records. note
+  // replaces the given keys of the clocks in one transaction; facts reads
+  // those of the given clocks (all when empty). The keys' meaning belongs
+  // to the caller.
+  virtual void note(const FactUpdate& update) = 0;
+  virtual std::map<std::uint64_t, ClockFacts> facts(const std::vector<std::uint64_t>& clocks) = 0;
+
   // A consistent copy of the whole archive at `to` (replaced whole), safe
   // while another process writes to the archive.
   virtual void backup(const std::filesystem::path& to) = 0;
@@ -136,6 +160,9 @@ struct ExportOptions {
   ExportFormat format = ExportFormat::kCsv;
   bool bom = false;
 };
+// text as a JSON string (quoted, escaped), appended to out in UTF-8.
+void appendJsonString(std::string& out, const std::u16string& text);
+
 // Writes the rows of forEachPunch(from, to, clocks) to out; returns how many.
 std::size_t exportPunches(Archive& archive, std::uint32_t from, std::uint32_t to,
                           const std::vector<std::uint64_t>& clocks, const ExportOptions& options, std::ostream& out);

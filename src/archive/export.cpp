@@ -54,25 +54,6 @@ void appendCsvField(std::string& out, const std::u16string& text) {
   out += '"';
 }
 
-void appendJsonString(std::string& out, const std::u16string& text) {
-  out += '"';
-  appendUtf8(out, text, [](std::string& o, char c) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += c;
-      return true;
-    }
-    if (static_cast<unsigned char>(c) < 0x20) {
-      o += "\\u00";
-      o += kHex[(c >> 4) & 0xF];
-      o += kHex[c & 0xF];
-      return true;
-    }
-    return false;
-  });
-  out += '"';
-}
 
 void appendCsvRow(std::string& out, const PunchRow& p) {
   appendClockDate(out, p.time);
@@ -118,6 +99,26 @@ void appendJsonObject(std::string& out, const PunchRow& p) {
 }
 
 }  // namespace
+
+void appendJsonString(std::string& out, const std::u16string& text) {
+  out += '"';
+  appendUtf8(out, text, [](std::string& o, char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += c;
+      return true;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) {
+      o += "\\u00";
+      o += kHex[(c >> 4) & 0xF];
+      o += kHex[c & 0xF];
+      return true;
+    }
+    return false;
+  });
+  out += '"';
+}
 
 std::size_t exportPunches(Archive& archive, std::uint32_t from, std::uint32_t to,
                           const std::vector<std::uint64_t>& clocks, const ExportOptions& options, std::ostream& out) {

@@ -5,6 +5,8 @@
 //   attendance(clock, time, word)          WITHOUT ROWID, key = all three
 //   management(clock, time, word1, word2)  WITHOUT ROWID, key = all four
 //   employees(clock, user_id, name, department)  key = clock, user_id
+// Version 2 adds:
+//   clock_facts(unique_id, key, number, text)   key = unique_id, key
 // The records' tables are their own uniqueness index: a record costs its
 // key once, with no rowid and no second b-tree.
 #include <sqlite3.h>
@@ -27,7 +29,7 @@ namespace archive {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kApplicationId = 0x56443252;  // "VD2R"
 // The window and the CLI share the file; a writer holds it for well under
 // a second, so waiting this long means something is stuck.
@@ -155,6 +157,18 @@ class SqliteArchive final : public Archive {
   void forEachPunch(std::uint32_t from, std::uint32_t to, const std::vector<std::uint64_t>& clocks,
                     const std::function<void(const PunchRow&)>& row) override;
   Summary summary() override;
+  std::uint64_t countAttendance(std::uint64_t uniqueId, std::uint32_t from, std::uint32_t to) override {
+    return count("SELECT count(*) FROM attendance a JOIN clocks c ON a.clock=c.id"
+                 " WHERE c.unique_id=?1 AND a.time>=?2 AND a.time<?3",
+                 uniqueId, from, to);
+  }
+  std::uint64_t countManagement(std::uint64_t uniqueId, std::uint32_t from, std::uint32_t to) override {
+    return count("SELECT count(*) FROM management m JOIN clocks c ON m.clock=c.id"
+                 " WHERE c.unique_id=?1 AND m.time>=?2 AND m.time<?3",
+                 uniqueId, from, to);
+  }
+  void note(const FactUpdate& update) override;
+  std::map<std::uint64_t, ClockFacts> facts(const std::vector<std::uint64_t>& clocks) override;
   void backup(const std::filesystem::path& to) override;
 
  private:
@@ -191,6 +205,11 @@ class SqliteArchive final : public Archive {
     return s.step() ? s.integer(0) : 0;
   }
   void migrate();
+  std::uint64_t count(const char* sql, std::uint64_t uniqueId, std::uint32_t from, std::uint32_t to) {
+    Statement s(db_, path_, sql);
+    s.bind(1, stored(uniqueId)).bind(2, from).bind(3, to);
+    return s.step() ? static_cast<std::uint64_t>(s.integer(0)) : 0;
+  }
   std::vector<ClockRow> clockRows();
   std::int64_t upsertClock(const ClockIdentity& clock);
   struct LogTable {
@@ -264,7 +283,11 @@ void SqliteArchive::migrate() {
         "CREATE TABLE employees(clock INTEGER NOT NULL, user_id INTEGER NOT NULL, name TEXT NOT NULL,"
         " department TEXT NOT NULL, PRIMARY KEY(clock, user_id)) WITHOUT ROWID;");
   }
-  // Later versions add their steps here: if (version < 2) { ... }
+  if (version < 2) {
+    exec(
+        "CREATE TABLE clock_facts(unique_id INTEGER NOT NULL, key TEXT NOT NULL, number INTEGER NOT NULL,"
+        " text TEXT NOT NULL, PRIMARY KEY(unique_id, key)) WITHOUT ROWID;");
+  }
   if (version < kSchemaVersion) {
     exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
     exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
@@ -471,6 +494,36 @@ Summary SqliteArchive::summary() {
     t.commit();
   }
   out.fileBytes = fileSize(path_) + fileSize(path_.string() + "-wal");
+  return out;
+}
+
+void SqliteArchive::note(const FactUpdate& update) {
+  if (update.empty()) return;
+  Transaction t(*this, "BEGIN IMMEDIATE");
+  Statement replace(db_, path_,
+                    "INSERT OR REPLACE INTO clock_facts(unique_id, key, number, text) VALUES(?1, ?2, ?3, ?4)");
+  Statement keep(db_, path_, "INSERT OR IGNORE INTO clock_facts(unique_id, key, number, text) VALUES(?1, ?2, ?3, ?4)");
+  for (const auto& [uniqueId, facts] : update) {
+    for (const Fact& f : facts) {
+      Statement& put = f.keep ? keep : replace;
+      put.bind(1, stored(uniqueId)).bind(2, base::fromUtf8(f.key)).bind(3, f.number).bind(4, f.text);
+      put.step();
+      put.reset();
+    }
+  }
+  t.commit();
+}
+
+std::map<std::uint64_t, ClockFacts> SqliteArchive::facts(const std::vector<std::uint64_t>& clocks) {
+  std::map<std::uint64_t, ClockFacts> out;
+  Statement s(db_, path_, "SELECT unique_id, key, number, text FROM clock_facts");
+  while (s.step()) {
+    const std::uint64_t id = uniqueOf(s.integer(0));
+    if (!clocks.empty() && std::find(clocks.begin(), clocks.end(), id) == clocks.end()) continue;
+    Fact f{base::toUtf8(s.text(1)), s.integer(2), s.text(3)};
+    std::string key = f.key;
+    out[id].insert_or_assign(std::move(key), std::move(f));
+  }
   return out;
 }
 

@@ -32,17 +32,18 @@ const Command kCommands[] = {
      runOrg},
     {"settings",
      "settings show\n"
-     "settings set [--server IPV4] [--port N] [--work-dir DIR]\n"
+     "settings set [--server IPV4] [--port N] [--work-dir DIR] [--history-keep N] [--offline-hours N]\n"
+     "             [--offset-seconds N] [--loss-days N] [--capacity-percent N]\n"
      "settings export FILE\n"
      "settings import FILE",
      runSettings},
     {"download",
-     "download attend-setting|management-log|attend-report|abnormal-report|attend-record|all [--from YYYY-MM-DD --to YYYY-MM-DD] [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]\n"
+     "download attend-setting|management-log|attend-report|abnormal-report|attend-record|all [--from YYYY-MM-DD --to YYYY-MM-DD] [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet] [--scheduled]\n"
      "download shift-setting [--start YYYY-MM-DD] [--node ...] [--answer LIST] [--password-file FILE] [--quiet]\n"
      "download enroll-info [--dry-run] [--node ...] [--answer LIST] [--password-file FILE] [--quiet]",
      runDownload},
     {"status",
-     "status [--node company|group:ID|clock:UNIQUE_ID] [--watch]",
+     "status [--node company|group:ID|clock:UNIQUE_ID] [--watch | --detail | --json]",
      runStatus, false},
     {"sync-time",
      "sync-time [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]",
@@ -70,13 +71,18 @@ void printUsage(std::ostream& out) {
   }
   out << "\nThe store is VODUDE2R_STORE or $XDG_CONFIG_HOME/vodude2r/registry.reg unless --store names one.\n"
          "status probes every clock once (about ten seconds for one that does not answer); --watch\n"
-         "keeps probing every two seconds and prints each change until Ctrl-C.\n"
+         "keeps probing every two seconds and prints each change until Ctrl-C. --detail prints what is\n"
+         "known of each clock (last contact, connection, downloads, failure, time offset, log fill,\n"
+         "capacity) from the probe and the archive, --json the same as JSON; both end with status 4\n"
+         "when a clock needs attention.\n"
          "sync-time asks its questions on the terminal; without one, --answer LIST answers them\n"
          "(for example retry*2,ignore) and the communication password comes from --password-file\n"
          "or VODUDE2R_COMM_PASSWORD.\n"
          "Exit status: 0 success, 1 failure, 2 usage, 3 canceled, 4 finished but some clocks were\n"
          "skipped (download and sync-time print one line per skipped clock with the reason:\n"
          "offline, refused or wrong password).\n"
+         "download --scheduled marks the run as the scheduled download (its failures are those status\n"
+         "--detail warns of).\n"
          "download enroll-info writes EnrollInfo.xls, or, when the node's folder holds one, synchronizes\n"
          "the clocks with it and rewrites it; it prints what changed per clock. --dry-run only prints\n"
          "what would change: no clock and no file is written.\n"

@@ -15,6 +15,8 @@
 #include "base/texts.h"
 #include "config/text_forms.h"
 #include "devconn/p2p_detail/io_service.h"
+#include "archive/archive.h"
+#include "operations/clock_health.h"
 #include "operations/clock_network.h"
 #include "operations/clock_status.h"
 #include "operations/sync_time.h"
@@ -93,16 +95,56 @@ JobUiOptions jobUiOptions(Args& args) {
   return options;
 }
 
+// The facts of the clocks after a probe round, as blocks or as JSON; true
+// when some clock needs attention.
+bool printHealth(Context& ctx, const config::Configuration& cfg, const std::vector<config::ClockRecord>& clocks,
+                 const std::vector<operations::ClockStatusMonitor::Report>& states, bool json) {
+  const std::int64_t now = operations::secondsSinceEpoch();
+  std::vector<operations::ClockHealth> health;
+  try {
+    health = operations::loadHealth(*archive::openArchive(archive::defaultArchivePath()), clocks, now);
+  } catch (const archive::ArchiveError& e) {
+    // The probe's answer still counts; the archive's facts are missing.
+    ctx.error(e.message());
+    for (const auto& c : clocks) health.push_back({c});
+  }
+  bool attention = false;
+  if (json) ctx.out << "{\"clocks\":[";
+  for (std::size_t i = 0; i < health.size(); ++i) {
+    health[i].online = states[i].online;
+    const auto causes = operations::needsAttention(health[i], cfg.health, now);
+    attention = attention || !causes.empty();
+    if (json) {
+      ctx.out << (i ? ",\n" : "\n") << operations::healthJson(health[i], causes, now);
+      continue;
+    }
+    ctx.out << (i ? "\n" : "") << utf8(config::formatUniqueId(clocks[i].unique_id)) << "  " << utf8(clocks[i].name)
+            << "\n";
+    for (const auto& text : operations::healthLines(health[i], causes, now)) ctx.out << "  " << utf8(text) << "\n";
+  }
+  if (json) ctx.out << "\n]}\n";
+  ctx.out << std::flush;
+  return attention;
+}
+
 // One round: every clock is probed until it answers or its probe is given
 // up (about ten seconds), then the states are printed. With --watch the
 // probes go on every two seconds and every change is printed, until Ctrl-C.
+// --detail and --json print what is known of each clock besides (from the
+// probe and the archive only: no session is opened) and end with status 4
+// when a clock needs attention.
 int runStatus(Context& ctx, const std::string&, Args& args) {
   const bool watch = args.flag("--watch");
+  const bool detail = args.flag("--detail");
+  const bool json = args.flag("--json");
+  if (watch && (detail || json)) throw UsageError{"--watch cannot be combined with --detail or --json"};
+  if (detail && json) throw UsageError{"choose one of --detail and --json"};
   config::Configuration cfg;
   const auto clocks = selectedClocks(ctx, args, cfg);
   args.positional(0, 0);
   if (clocks.empty()) {
-    ctx.out << "No time clocks.\n";
+    if (json) ctx.out << "{\"clocks\":[]}\n";
+    else ctx.out << "No time clocks.\n";
     return kSuccess;
   }
   std::vector<std::uint64_t> ids;
@@ -111,6 +153,7 @@ int runStatus(Context& ctx, const std::string&, Args& args) {
   const auto network = operations::ClockNetwork::fromConfiguration(io, cfg);
   operations::ClockStatusMonitor monitor(network.newSession(), nullptr);
   monitor.setClocks(ids);
+  operations::ContactRecorder contacts({}, nullptr);
   platform::installStopSignals();
 
   auto line = [&](const config::ClockRecord& clock, bool online) {
@@ -132,12 +175,15 @@ int runStatus(Context& ctx, const std::string&, Args& args) {
           allKnown = false;
           continue;
         }
+        contacts.seen(clocks[i].unique_id, states[i].online);
         if (watch && shown[i] != states[i].online) {
           shown[i] = states[i].online;
           line(clocks[i], states[i].online);
         }
       }
       if (!watch && allKnown) {
+        contacts.flush();
+        if (detail || json) return printHealth(ctx, cfg, clocks, states, json) ? kSkipped : kSuccess;
         for (std::size_t i = 0; i < states.size(); ++i) line(clocks[i], states[i].online);
         return kSuccess;
       }

@@ -19,6 +19,7 @@
 #include "device/protocol.h"
 #include "operations/clock_network.h"
 #include "operations/connect_clock.h"
+#include "operations/clock_health.h"
 #include "operations/download.h"
 #include "operations/enroll_sync.h"
 #include "operations/shift_merge.h"
@@ -32,14 +33,7 @@ constexpr std::uint32_t kTextNoClocks = 172;
 constexpr std::uint32_t kTextInvalidDate = 113;
 
 int reportType(const std::string& sub) {
-  if (sub == "attend-setting") return operations::kAttendSettingReport;
-  if (sub == "management-log") return operations::kManagementLogReport;
-  if (sub == "shift-setting") return operations::kShiftSettingReport;
-  if (sub == "abnormal-report") return operations::kAbnormalReport;
-  if (sub == "attend-record") return operations::kAttendRecordReport;
-  if (sub == "attend-report") return operations::kAttendReport;
-  if (sub == "all") return operations::kAllAttendanceReports;
-  if (sub == "enroll-info") return operations::kEnrollInfoReport;
+  if (const auto type = operations::reportNamed(sub)) return *type;
   throw UsageError{"unknown report '" + sub +
                    "' (enroll-info, attend-setting, management-log, shift-setting, attend-report, abnormal-report, "
                    "attend-record or all)"};
@@ -81,6 +75,8 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
     }
   }
   const bool dryRun = type == operations::kEnrollInfoReport && args.flag("--dry-run");
+  // Run by the timer: its failures are the ones the clocks' health warns of.
+  const bool scheduled = args.flag("--scheduled");
   JobUiOptions ui = jobUiOptions(args);
   operations::StatisticsPeriod period;
   const std::uint32_t periodError = needsPeriod(type) ? periodOption(args, period) : 0;
@@ -107,6 +103,8 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   context.historyKeep = cfg.history_keep;
   context.periodStart = period.startSeconds;
   context.periodDays = period.days;
+  context.report = sub;
+  if (scheduled) context.workflow = operations::workflow::kScheduledDownload;
   if (shiftStart) operations::prepareShiftSettingDownload(context, *shiftStart);
   // A failure here shows when the workbook cannot be saved.
   std::error_code ec;
@@ -114,7 +112,7 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
 
   // Every clock gets a server session of its own.
   operations::ReportSessions sessions(reportNetwork(cfg), clocks);
-  context.openClock = sessions.opener(plan.unattended);
+  sessions.attach(context, plan.unattended);
 
   operations::ReportOutcome outcome;
   auto job = jobs::Job::create([&](jobs::Job* self) { outcome = operations::runReportOperation(*self, context); });

@@ -1,7 +1,10 @@
 // vodude2r-cli settings: show and change the program settings, and move the
 // whole configuration in and out as a settings file.
 #include <filesystem>
+#include <iomanip>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "base/exceptions.h"
 #include "base/format.h"
@@ -42,8 +45,12 @@ int show(Context& ctx) {
   if (cfg.auto_download_period != config::kPeriodNone) ctx.out << " at " << cfg.auto_download_time;
   ctx.out << "\n"
           << "manager lock:  " << (cfg.password.empty() ? "off" : "on") << "\n"
-          << "history keep:  " << cfg.history_keep << "\n"
-          << "store:         " << ctx.store.path().string() << "\n";
+          << "history keep:  " << cfg.history_keep << "\n";
+  for (const config::ThresholdRange& range : config::kThresholdRanges) {
+    const std::string name = range.name + std::string(":");
+    ctx.out << std::left << std::setw(19) << name << cfg.health.*range.field << "\n";
+  }
+  ctx.out << "store:         " << ctx.store.path().string() << "\n";
   return kSuccess;
 }
 
@@ -69,9 +76,15 @@ int set(Context& ctx, Args& args) {
   const auto port = args.option("--port");
   const auto workDir = args.option("--work-dir");
   const auto historyKeep = args.option("--history-keep");
+  // The thresholds of the clocks' health: --offline-hours N, ...
+  std::vector<std::pair<const config::ThresholdRange*, std::string>> thresholds;
+  for (const config::ThresholdRange& range : config::kThresholdRanges)
+    if (auto value = args.option(std::string("--") + range.name)) thresholds.emplace_back(&range, *value);
   args.positional(0, 0);
-  if (!server && !port && !workDir && !historyKeep)
-    throw UsageError{"nothing to set (--server, --port, --work-dir, --history-keep)"};
+  if (!server && !port && !workDir && !historyKeep && thresholds.empty())
+    throw UsageError{
+        "nothing to set (--server, --port, --work-dir, --history-keep, --offline-hours, --offset-seconds, "
+        "--loss-days, --capacity-percent)"};
   const config::Configuration stored = ctx.loadConfiguration();
   config::Configuration next = stored;
   if (server && !config::parseIpv4(utf16(*server), next.server_address)) {
@@ -99,6 +112,18 @@ int set(Context& ctx, Args& args) {
       return kFailure;
     }
     next.history_keep = static_cast<std::uint32_t>(value);
+  }
+  for (const auto& [range, text] : thresholds) {
+    const bool digits = !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long value = digits ? std::stoul(text) : 0;
+    if (value < range->min || value > range->max) {
+      ctx.error(base::Format(base::uiLanguage() == base::kLangEnglish ? u"Please enter an integer between {0} and {1}."
+                                                                      : u"请输入一个介于 {0} 和 {1} 之间的整数。",
+                             base::toText(static_cast<std::int64_t>(range->min)),
+                             base::toText(static_cast<std::int64_t>(range->max))));
+      return kFailure;
+    }
+    next.health.*range->field = static_cast<std::uint32_t>(value);
   }
   if (!checkWorkDir(ctx, stored, next)) return kFailure;
   ctx.saveConfiguration(next);
@@ -131,6 +156,7 @@ int importFile(Context& ctx, const std::string& file) {
   }
   config::Configuration stored = ctx.loadConfiguration();
   next.history_keep = stored.history_keep;  // not in settings files
+  next.health = stored.health;
   // What the settings dialog's OK does with the working copy.
   if (!checkWorkDir(ctx, stored, next)) return kFailure;
   if (!next.auto_start) next.auto_download_period = config::kPeriodNone;

@@ -50,11 +50,12 @@ int runUpload(Context& ctx, const std::string& sub, Args& args) {
   context.dataFlags = plan.dataFlags;
   context.items = plan.items;
   context.writeBack = true;
+  context.report = operations::reportName(type);
   context.historyKeep = cfg.history_keep;
   if (file) context.workbook = std::filesystem::absolute(*file);
 
   operations::ReportSessions sessions(reportNetwork(cfg), clocks);
-  context.openClock = sessions.opener(false);
+  sessions.attach(context, false);
 
   operations::ReportOutcome outcome;
   auto job = jobs::Job::create([&](jobs::Job* self) { outcome = operations::runReportOperation(*self, context); });

@@ -44,6 +44,27 @@ constexpr std::uint32_t kDefaultServerPort = 4000;
 constexpr std::uint32_t kDefaultHistoryKeep = 24;
 constexpr std::uint32_t kMaxHistoryKeep = 1000;
 
+// When a clock needs attention. Kept in the store only, like history_keep.
+struct HealthThresholds {
+  std::uint32_t offline_hours = 24;       // offline for longer
+  std::uint32_t offset_seconds = 60;      // its time off by more
+  std::uint32_t loss_days = 14;           // fewer days before unarchived records are overwritten
+  std::uint32_t capacity_percent = 90;    // a user, fingerprint or face table fuller than this
+  bool operator==(const HealthThresholds&) const = default;
+};
+// The accepted range of each threshold, in the order above.
+struct ThresholdRange {
+  const char* name;  // the store's value name and the command line's option without "--"
+  std::uint32_t HealthThresholds::*field;
+  std::uint32_t min, max;
+};
+inline constexpr ThresholdRange kThresholdRanges[] = {
+    {"offline-hours", &HealthThresholds::offline_hours, 1, 8760},
+    {"offset-seconds", &HealthThresholds::offset_seconds, 1, 86400},
+    {"loss-days", &HealthThresholds::loss_days, 1, 365},
+    {"capacity-percent", &HealthThresholds::capacity_percent, 1, 100},
+};
+
 struct Configuration {
   std::u16string work_dir;
   std::uint32_t server_address = 0;  // IPv4, most significant byte first
@@ -63,6 +84,7 @@ struct Configuration {
   // How many earlier copies of each workbook a report folder's History
   // keeps (0: none). Kept in the store only; settings files do not carry it.
   std::uint32_t history_keep = kDefaultHistoryKeep;
+  HealthThresholds health;
 
   bool operator==(const Configuration&) const = default;
 

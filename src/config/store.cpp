@@ -1,5 +1,6 @@
 #include "config/store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -20,6 +21,13 @@ using platform::RegistryKey;
 using platform::RegValue;
 
 namespace {
+
+// "health_offline_hours" for the threshold "offline-hours".
+std::u16string thresholdValueName(const ThresholdRange& range) {
+  std::u16string name = u"health_" + base::fromUtf8(range.name);
+  std::replace(name.begin(), name.end(), u'-', u'_');
+  return name;
+}
 
 std::optional<std::uint32_t> readDword(const RegistryKey& key, std::u16string_view name) {
   const RegValue* v = key.queryValue(name);
@@ -109,6 +117,10 @@ std::int32_t load(platform::RegistryFile& store, Configuration& cfg) {
   readInto(*key, u"auto_download_ever", cfg.auto_download_ever);
   readInto(*key, u"password", cfg.password);
   if (auto keep = readDword(*key, u"history_keep"); keep && *keep <= kMaxHistoryKeep) cfg.history_keep = *keep;
+  for (const ThresholdRange& range : kThresholdRanges)
+    if (auto value = readDword(*key, thresholdValueName(range));
+        value && *value >= range.min && *value <= range.max)
+      cfg.health.*range.field = *value;
   if (const RegValue* t = key->queryValue(u"auto_download_last_time");
       t != nullptr && t->type == platform::kRegBinary && t->data.size() >= 16) {
     std::uint16_t f[8];
@@ -166,6 +178,8 @@ void save(platform::RegistryFile& store, const Configuration& cfg) {
     key.setValue(u"auto_download_time", RegValue::dword(static_cast<std::uint32_t>(cfg.auto_download_time)));
     key.setValue(u"auto_download_ever", RegValue::dword(cfg.auto_download_ever ? 1 : 0));
     key.setValue(u"history_keep", RegValue::dword(cfg.history_keep));
+    for (const ThresholdRange& range : kThresholdRanges)
+      key.setValue(thresholdValueName(range), RegValue::dword(cfg.health.*range.field));
     const SystemTime& t = cfg.auto_download_last_time;
     std::uint8_t time[16];
     const std::uint16_t fields[8] = {t.year, t.month, t.day_of_week, t.day, t.hour, t.minute, t.second, t.milliseconds};

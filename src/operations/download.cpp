@@ -12,12 +12,16 @@
 #include "config/organization.h"
 #include "config/text_forms.h"
 #include "device/cache.h"
+#include "device/protocol.h"
 #include "engine/clock_data.h"
 #include "engine/engine_host.h"
 #include "engine/report_operations.h"
+#include "jobs/job.h"
 #include "jobs/progress.h"
 #include "jobs/ui_handler_impl.h"
 #include "operations/archive_step.h"
+#include "operations/outcome_texts.h"
+#include "operations/clock_health.h"
 #include "operations/enroll_sync.h"
 #include "operations/per_clock.h"
 #include "operations/upload.h"
@@ -41,6 +45,8 @@ struct ClockResult {
   std::unique_ptr<TabroDevice> device;
   TabroDeviceData data;
   bool fetched = false;
+  std::int64_t fetchedAt = 0;          // seconds since the epoch at the end of the fetch
+  std::uint32_t fetchedLocal = 0;      // the same moment as local clock seconds
   std::shared_ptr<TabroDeviceDataCache> cache;  // kept for the write phase
   TabroDeviceData working;                      // what the engine changes when writing back
 };
@@ -137,6 +143,8 @@ void clockWorker(const ReportContext& context, const config::ClockRecord& clock,
   child.setProgress(fetching.c_str(), connectShare);
   jobs::ProgressImpl progress(&child, connectShare, 1.0f - connectShare);
   fetchClock(*device, *cache, context.dataFlags, result.data, &progress);
+  result.fetchedAt = secondsSinceEpoch();
+  result.fetchedLocal = device::clockSeconds(device::localNow());
   result.device = std::move(device);
   result.cache = std::move(cache);
   result.fetched = true;
@@ -224,7 +232,89 @@ void useArchive(const ReportContext& context, std::vector<ClockResult>& results)
   }
 }
 
+// What the fetch of one clock tells of its state.
+SessionFacts sessionFacts(const config::ClockRecord& clock, const ClockResult& r, std::uint32_t dataFlags) {
+  SessionFacts s;
+  s.uniqueId = clock.unique_id;
+  s.when = r.fetchedAt;
+  s.localClockTime = r.fetchedLocal;
+  const device::FamilyLayout& layout = r.device->layout();
+  auto newest = [](const std::vector<std::uint8_t>& log, std::size_t width) -> std::optional<std::uint32_t> {
+    std::optional<std::uint32_t> latest;
+    for (std::size_t at = 0; at + width <= log.size(); at += width) {
+      const std::uint32_t t = clockdata::getU32(log.data() + at);
+      if (!latest || t > *latest) latest = t;
+    }
+    return latest;
+  };
+  if (dataFlags & data_flag::kAttendanceLog)
+    s.attendance = SessionFacts::Log{r.data.attendanceLogRecords(), layout.attendanceRing(),
+                                     newest(r.data.attendanceLog, clockdata::kAttendanceLogRecordSize)};
+  if (dataFlags & data_flag::kManagementLog)
+    s.management = SessionFacts::Log{r.data.managementLogRecords(), layout.managementRing(),
+                                     newest(r.data.managementLog, clockdata::kManagementLogRecordSize)};
+  s.users.capacity = layout.block(device::kUsersBlock).capacity;
+  s.fingerprints.capacity = layout.block(device::kFingerprintTemplatesBlock).capacity;
+  s.faces.capacity = layout.block(device::kFaceTemplatesBlock).capacity;
+  for (std::size_t slot = 0; slot < r.data.userSlots(); ++slot) {
+    const std::uint8_t* user = r.data.users.data() + slot * clockdata::kUserSlotSize;
+    if (clockdata::user::isFree(user) || clockdata::user::id(user) == 0) continue;
+    ++s.users.used;
+    const std::uint32_t status = clockdata::user::status(user);
+    for (unsigned finger = 0; finger < 10; ++finger) s.fingerprints.used += clockdata::user::hasFingerprint(status, finger);
+    s.faces.used += (status & clockdata::user::kFaceBit) != 0 && s.faces.capacity > 0;
+  }
+  return s;
+}
+
+// Leaves what the run learnt of its clocks in the archive: the fetched
+// clocks' state, and for each clock whether the run ended well for it.
+// failure: the run's own failure, which counts for every clock.
+void recordHealth(const ReportContext& context, const std::vector<ClockResult>& results,
+                  const std::optional<std::u16string>& failure) {
+  if (!context.useArchive || context.dryRun) return;
+  RunFacts run;
+  run.workflow = !context.workflow.empty() ? context.workflow
+                                           : (context.writeBack ? workflow::kUpload : workflow::kDownload);
+  run.report = context.report;
+  run.when = secondsSinceEpoch();
+  for (std::size_t i = 0; i < results.size() && i < context.clocks.size(); ++i) {
+    const config::ClockRecord& clock = context.clocks[i];
+    if (results[i].fetched) run.sessions.push_back(sessionFacts(clock, results[i], context.dataFlags));
+    if (failure) {
+      run.failed[clock.unique_id] = *failure;
+    } else if (results[i].fetched) {
+      run.succeeded.push_back(clock.unique_id);
+    } else {
+      const SkipReason reason = context.skipReasonOf ? context.skipReasonOf(clock.unique_id) : SkipReason::kNone;
+      run.failed[clock.unique_id] = skipReasonWords(reason);
+    }
+  }
+  recordRun(context.archiveFile, run);
+}
+
 }  // namespace
+
+const char* reportName(int reportType) {
+  switch (reportType) {
+    case kEnrollInfoReport: return "enroll-info";
+    case kAttendSettingReport: return "attend-setting";
+    case kShiftSettingReport: return "shift-setting";
+    case kAttendReport: return "attend-report";
+    case kAbnormalReport: return "abnormal-report";
+    case kAttendRecordReport: return "attend-record";
+    case kManagementLogReport: return "management-log";
+    case kAllAttendanceReports: return "all";
+    default: return "";
+  }
+}
+
+std::optional<int> reportNamed(std::string_view name) {
+  for (const int type : {kEnrollInfoReport, kAttendSettingReport, kShiftSettingReport, kAttendReport, kAbnormalReport,
+                         kAttendRecordReport, kManagementLogReport, kAllAttendanceReports})
+    if (!name.empty() && name == reportName(type)) return type;
+  return std::nullopt;
+}
 
 std::uint32_t refreshFlags(std::uint32_t dataFlags) {
   std::uint32_t flags = device::refresh::kUsers | device::refresh::kUserAttributes;
@@ -279,13 +369,14 @@ std::optional<DownloadPlan> downloadPlan(int reportType) {
   }
 }
 
-ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& context) {
+namespace {
+
+ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::vector<ClockResult>& results) {
   float total = kFetchUnits;
   for (const ReportItem& item : context.items) total += item.weight;
   constexpr float kWriteUnits = 5.0f;
   if (context.writeBack) total += kWriteUnits;
 
-  std::vector<ClockResult> results(context.clocks.size());
   fetchAll(job, context, kFetchUnits / total, results);
   useArchive(context, results);
 
@@ -416,6 +507,27 @@ ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& conte
     writeClocks(job, writes, context.dataFlags, done / total, kWriteUnits / total);
   }
   return outcome;
+}
+
+}  // namespace
+
+ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& context) {
+  std::vector<ClockResult> results(context.clocks.size());
+  try {
+    ReportOutcome outcome = runReport(job, context, results);
+    recordHealth(context, results, std::nullopt);
+    return outcome;
+  } catch (const CancelException&) {
+    throw;  // the user's choice, not the clocks' failure
+  } catch (...) {
+    // The clocks' facts keep the failure in the words the user was told.
+    std::u16string message;
+    const std::exception_ptr failure = std::current_exception();
+    jobs::runReportingErrors([&] { std::rethrow_exception(failure); },
+                             [&](const std::u16string& text) { message = text; });
+    recordHealth(context, results, message);
+    throw;
+  }
 }
 
 std::filesystem::path reportFolder(const config::Configuration& cfg, const Node& node) {

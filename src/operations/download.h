@@ -16,10 +16,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/configuration.h"
 #include "operations/clock_selection.h"
+#include "operations/connect_clock.h"
 #include "device/tabro_device.h"
 #include "engine/embedded_file_system.h"
 #include "jobs/basic_job.h"
@@ -104,6 +106,11 @@ constexpr int kAllAttendanceReports = 100;
 // Nothing for a type whose workbook cannot be produced yet.
 std::optional<DownloadPlan> downloadPlan(int reportType);
 
+// The report's name on the command line and in the clocks' health facts
+// ("attend-report", ..., "all"), and back; empty / nothing when unknown.
+const char* reportName(int reportType);
+std::optional<int> reportNamed(std::string_view name);
+
 // Opens one clock for the run, on that clock's worker thread with its own
 // branch of the job (for questions and cancellation); nullptr skips the
 // clock. It reports progress in 0..kConnectShare of that branch, the rest
@@ -153,6 +160,14 @@ struct ReportContext {
   // How many earlier copies of each workbook its folder's History keeps
   // (0: a workbook is simply replaced).
   unsigned historyKeep = config::kDefaultHistoryKeep;
+  // The clocks' health facts (clock_health.h): which workflow this run is
+  // (empty: "upload" when writing back, else "download") and which report
+  // (reportName). Kept in the archive's file unless useArchive is off or
+  // the run is a dry run.
+  std::string workflow;
+  std::string report;
+  // Why the opener skipped a clock (ReportSessions::attach sets it).
+  std::function<SkipReason(std::uint64_t)> skipReasonOf;
   // Write back: asked once on the job's thread, after every clock was
   // fetched and the engine ran and before any workbook is saved or clock
   // written, only when some clock would receive something (typically

@@ -10,13 +10,18 @@ ReportSessions::ReportSessions(ClockNetwork network, const std::vector<config::C
   }
 }
 
-ClockOpener ReportSessions::opener(bool unattended) {
-  return [this, unattended](const config::ClockRecord& clock, jobs::BasicJob& job) {
+void ReportSessions::attach(ReportContext& context, bool unattended) {
+  context.openClock = [this, unattended](const config::ClockRecord& clock, jobs::BasicJob& job) {
     ConnectOptions options;
     options.scale = kConnectShare;
     options.unattended = unattended;
     options.skipReason = &skipReasons_.at(clock.unique_id);
     return connectClock(managers_.at(clock.unique_id), clock, job, options);
+  };
+  // Read once the clocks' threads have ended.
+  context.skipReasonOf = [this](std::uint64_t uniqueId) {
+    const auto reason = skipReasons_.find(uniqueId);
+    return reason == skipReasons_.end() ? SkipReason::kNone : reason->second;
   };
 }
 

@@ -27,9 +27,10 @@ class ReportSessions {
   ReportSessions(const ReportSessions&) = delete;
   ReportSessions& operator=(const ReportSessions&) = delete;
 
-  // Connects a clock through its own session; unattended fails on a wrong
-  // stored password instead of asking. The opener borrows this object.
-  ClockOpener opener(bool unattended);
+  // Makes the context's opener connect each clock through its own session
+  // (unattended fails on a wrong stored password instead of asking) and
+  // tell why it skipped one. The context borrows this object.
+  void attach(ReportContext& context, bool unattended);
   // The clocks of the run that were not fetched, in run order, with the
   // reason each was skipped (kNone: the run ended before reaching it).
   std::vector<SkippedClock> skipped(const std::vector<config::ClockRecord>& clocks,

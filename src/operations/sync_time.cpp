@@ -8,15 +8,24 @@
 #include "base/texts.h"
 #include "jobs/concurrent_job.h"
 #include "jobs/job.h"
+#include "operations/clock_health.h"
 #include "operations/connect_clock.h"
+#include "operations/outcome_texts.h"
 
 namespace operations {
 namespace {
 
 constexpr std::uint32_t kTextConnecting = 125;
 
+// What happened to one clock, for its health facts.
+struct ClockEnd {
+  bool set = false;
+  SkipReason skipped = SkipReason::kNone;
+  bool wasSkipped = false;
+};
+
 void syncOneClock(const config::ClockRecord& clock, jobs::BasicJob& job, const SyncTimeInput& input,
-                  const devconn::P2pManager& session) {
+                  const devconn::P2pManager& session, ClockEnd& end) {
   const auto connecting = base::loadText(kTextConnecting);
   job.setProgress(connecting.c_str(), 0.0f);
   ConnectOptions options;
@@ -25,6 +34,8 @@ void syncOneClock(const config::ClockRecord& clock, jobs::BasicJob& job, const S
   options.skipReason = &reason;
   auto device = connectClock(session, clock, job, options);
   if (!device) {
+    end.wasSkipped = true;
+    end.skipped = reason;
     if (input.onSkipped) input.onSkipped(clock, reason);
     return;
   }
@@ -33,8 +44,28 @@ void syncOneClock(const config::ClockRecord& clock, jobs::BasicJob& job, const S
   // ordered stream proves it arrived before the connection is closed, which
   // could otherwise abort it unsent on a slow link.
   device->readLogCapacity();
+  end.set = true;
   if (input.onSet) input.onSet(clock);
   job.setProgress(nullptr, 1.0f);
+}
+
+// A clock whose time was set runs on time from then on; a clock that was
+// skipped or failed keeps why.
+void recordEnds(const SyncTimeInput& input, const std::vector<ClockEnd>& ends, const std::exception_ptr& error,
+                bool canceled) {
+  RunFacts run;
+  run.workflow = workflow::kSyncTime;
+  run.when = secondsSinceEpoch();
+  std::u16string failure;
+  if (error && !canceled)
+    jobs::runReportingErrors([&] { std::rethrow_exception(error); }, [&](const std::u16string& text) { failure = text; });
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const std::uint64_t id = input.clocks[i].unique_id;
+    if (ends[i].set) run.succeeded.push_back(id);
+    else if (ends[i].wasSkipped) run.failed[id] = skipReasonWords(ends[i].skipped);
+    else if (!failure.empty()) run.failed[id] = failure;
+  }
+  recordRun(input.archiveFile, run);
 }
 
 }  // namespace
@@ -49,12 +80,13 @@ void synchronizeTime(jobs::BasicJob& job, const SyncTimeInput& input) {
     sessions.push_back(input.network.newSession());
     children.push_back(concurrent->createChild());
   }
+  std::vector<ClockEnd> ends(input.clocks.size());
   std::vector<std::thread> threads;
   threads.reserve(input.clocks.size());
   for (std::size_t i = 0; i < input.clocks.size(); ++i) {
     threads.emplace_back([&, i] {
       try {
-        syncOneClock(input.clocks[i], *children[i], input, sessions[i]);
+        syncOneClock(input.clocks[i], *children[i], input, sessions[i], ends[i]);
       } catch (...) {
         std::lock_guard lock(errorMutex);
         if (!error) {
@@ -68,6 +100,7 @@ void synchronizeTime(jobs::BasicJob& job, const SyncTimeInput& input) {
   children.clear();
   sessions.clear();
   concurrent.reset();
+  recordEnds(input, ends, error, job.isCanceled());
   if (error) std::rethrow_exception(error);
   if (job.isCanceled()) throw CancelException();
 }

@@ -4,6 +4,7 @@
 // the first failure cancels the other clocks and ends the job with it.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -29,6 +30,9 @@ struct SyncTimeInput {
   std::function<void(const config::ClockRecord&)> onSet;
   // Told about every clock skipped at the connection, with the reason.
   std::function<void(const config::ClockRecord&, SkipReason)> onSkipped;
+  // Where the clocks' health facts are kept (clock_health.h); empty: the
+  // user's archive.
+  std::filesystem::path archiveFile;
 };
 
 // The job's body: runs on the job's thread. Throws the first clock's error,

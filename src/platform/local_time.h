@@ -8,5 +8,7 @@ namespace platform {
 
 // The local date and time of a moment given in seconds since the epoch.
 std::tm localTime(std::int64_t secondsSinceEpoch);
+// The same moment in UTC.
+std::tm utcTime(std::int64_t secondsSinceEpoch);
 
 }  // namespace platform

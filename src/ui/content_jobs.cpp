@@ -14,6 +14,7 @@
 #include "config/store.h"
 #include "devconn/p2p_detail/io_service.h"
 #include "jobs/message_box.h"
+#include "operations/clock_health.h"
 #include "operations/clock_network.h"
 #include "operations/clock_status.h"
 #include "operations/enroll_sync.h"
@@ -73,7 +74,7 @@ std::shared_ptr<MainContentPane::ReportRun> MainContentPane::prepareRun(std::vec
   run->context.dataFlags = plan.dataFlags;
   run->context.items = plan.items;
   run->context.writeBack = plan.writeBack;
-  run->context.openClock = run->sessions->opener(unattended);
+  run->sessions->attach(run->context, unattended);
   run->context.historyKeep = cfg_.history_keep;
   // The folder's failure shows when the workbook cannot be saved.
   std::error_code ec;
@@ -105,6 +106,7 @@ void MainContentPane::download(int type) {
     if (!startDay) return;
   }
   auto run = prepareRun(std::move(clocks), *node, *plan, type == -1);
+  run->context.report = operations::reportName(type == -1 ? operations::kAllAttendanceReports : type);
   run->context.periodStart = period.startSeconds;
   run->context.periodDays = period.days;
   // The dialog counts 2000-01-01 as day 0, the clocks' schedule as day 1.
@@ -134,6 +136,7 @@ void MainContentPane::upload(int type) {
   const std::u16string file = base::loadText(reportFileText(type));
   auto run = prepareRun(std::move(clocks), *node, *plan, false);
   run->context.writeBack = true;
+  run->context.report = operations::reportName(type);
   // The workbook is checked and the clocks read first; the question names
   // the clocks that were reached.
   run->context.confirmWrite = askBeforeWriting(file, operations::nodeName(cfg_, *node));
@@ -279,6 +282,8 @@ void MainContentPane::startAutomaticDownload() {
   if (!plan) return;
   operations::Node company;
   auto run = prepareRun(operations::clocksUnder(cfg_, company), company, *plan, true);
+  run->context.workflow = operations::workflow::kScheduledDownload;
+  run->context.report = operations::reportName(operations::kAllAttendanceReports);
   const operations::StatisticsPeriod period = scheduler_.range();
   run->context.periodStart = period.startSeconds;
   run->context.periodDays = period.days;

@@ -213,7 +213,7 @@ TEST(ArchiveOpen, EarlierVersionsOpenAndForeignFilesAreRefused) {
   } cases[] = {
       {"an empty file", "", "", nullptr},
       {"the first version", kVersion1, "", nullptr},
-      {"a newer version", std::string(kVersion1) + "PRAGMA user_version=2;", "", "newer version"},
+      {"a newer version", std::string(kVersion1) + "PRAGMA user_version=3;", "", "newer version"},
       {"another program's database", "CREATE TABLE t(x);", "", "not a punch archive"},
       {"no database at all", "", std::string(5000, 'x'), "not a punch archive"},
   };
@@ -240,7 +240,12 @@ TEST(ArchiveOpen, EarlierVersionsOpenAndForeignFilesAreRefused) {
         EXPECT_EQ(allPunches(*a, 0, 1000)[0].name, u"Li Lei") << c.what;
       }
       a.reset();
-      EXPECT_EQ(RawDatabase(path).value("PRAGMA user_version"), "1") << c.what;
+      // Brought up to date: the clocks' facts can be kept.
+      EXPECT_EQ(RawDatabase(path).value("PRAGMA user_version"), "2") << c.what;
+      EXPECT_NO_THROW(a = archive::openArchive(path)) << c.what;
+      a->note({{kGate.uniqueId, {archive::Fact{"contact", 5, u""}}}});
+      EXPECT_EQ(a->facts({kGate.uniqueId}).at(kGate.uniqueId).at("contact").number, 5) << c.what;
+      a.reset();
     } else {
       try {
         archive::openArchive(path);

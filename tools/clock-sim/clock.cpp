@@ -380,6 +380,11 @@ void Clock::generate(const SeedOptions& seed) {
   for (std::int64_t day = firstDay; day <= lastDay; ++day)
     for (unsigned n = rng.below(4); n > 0; --n) operation(day, rng.below(32));
   std::sort(operations.begin(), operations.end(), [](const Record& a, const Record& b) { return a.time < b.time; });
+  // A clock logs nothing ahead of its own time: a seed that ends today stops
+  // at this moment.
+  const std::uint32_t now = clockTime();
+  for (auto* log : {&punches, &operations})
+    log->erase(std::find_if(log->begin(), log->end(), [now](const Record& r) { return r.time > now; }), log->end());
 
   // Into the rings at a position of the seed's choosing, so that most
   // clocks' logs wrap; a ring keeps at most its size - 1 records.
