@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "base/texts.h"
+
 namespace engine {
 
 namespace {
@@ -40,5 +42,9 @@ const char16_t* text(std::uint32_t message, int language) {
 }
 
 const char16_t* text(std::uint32_t message) { return text(message, kTextLanguageChineseSimplified); }
+
+const char16_t* uiText(std::uint32_t message) {
+  return text(message, base::uiLanguage() == base::kLangEnglish ? kTextLanguageEnglish : kTextLanguageChineseSimplified);
+}
 
 }  // namespace engine

@@ -31,5 +31,8 @@ const char16_t* text(std::uint32_t message);
 // The same message in another language of the table (English or Simplified
 // Chinese); empty when the table has no such entry.
 const char16_t* text(std::uint32_t message, int language);
+// The message in the user-interface language (base::uiLanguage): what the
+// progress shows. The workbooks keep the clock's Chinese texts.
+const char16_t* uiText(std::uint32_t message);
 
 }  // namespace engine

@@ -110,8 +110,8 @@ bool reportProgress(int percent) {
 }
 
 int runOperation(EmbeddedFileSystem& fs, const OperationInfo& info, OperationBody& body) {
-  g_host.caption = text(info.caption);
-  g_host.message = text(info.message);
+  g_host.caption = uiText(info.caption);
+  g_host.message = uiText(info.message);
   g_host.reportType = info.reportType;
   if (g_host.ui != nullptr) g_host.ui->setStatus(g_host.caption, g_host.message, 0);
   if (startEngine(fs) != 0) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "base/texts.h"
 #include "engine/builtin_texts.h"
 #include "engine/paged_store.h"
 #include "engine_fixture.h"
@@ -113,6 +114,12 @@ TEST(EngineTexts, CaptionsAndMessages) {
   EXPECT_EQ(operationInfo(3), nullptr);
   EXPECT_EQ(std::u16string(text(msg::kDownloading, kTextLanguageEnglish)), u"Downloading...");
   EXPECT_EQ(std::u16string(text(999)), u"");
+  // The progress speaks the user's language.
+  base::setUiLanguage(base::kLangEnglish);
+  EXPECT_EQ(std::u16string(uiText(msg::kSynchronizing)), u"Synchronizing...");
+  EXPECT_EQ(std::u16string(uiText(msg::kAttendReportDownload)), u"Attendance Report Download");
+  base::setUiLanguage(base::kLangChineseSimplified);
+  EXPECT_EQ(std::u16string(uiText(msg::kSynchronizing)), u"员工信息同步中...");
 }
 
 }  // namespace
