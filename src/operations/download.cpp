@@ -295,6 +295,19 @@ void recordHealth(const ReportContext& context, const std::vector<ClockResult>& 
 
 }  // namespace
 
+std::filesystem::path workbookFile(const std::filesystem::path& folder, std::uint32_t fileText) {
+  const std::uint16_t language = base::uiLanguage();
+  const std::filesystem::path mine = folder / base::toUtf8(base::loadText(fileText, language));
+  std::error_code ec;
+  if (std::filesystem::exists(mine, ec)) return mine;
+  for (const std::uint16_t other : {base::kLangEnglish, base::kLangChineseSimplified}) {
+    if (other == language) continue;
+    const std::filesystem::path theirs = folder / base::toUtf8(base::loadText(fileText, other));
+    if (std::filesystem::is_regular_file(theirs, ec)) return theirs;
+  }
+  return mine;
+}
+
 const char* reportName(int reportType) {
   switch (reportType) {
     case kEnrollInfoReport: return "enroll-info";
@@ -423,7 +436,7 @@ ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::
     const std::u16string fileName = base::loadText(item.fileName);
     job.setProgress(fileName.c_str(), done / total);
     const std::filesystem::path path =
-        context.workbook.empty() ? context.folder / base::toUtf8(fileName) : context.workbook;
+        context.workbook.empty() ? workbookFile(context.folder, item.fileName) : context.workbook;
     engine::EmbeddedFileSystem fs;
     if (item.fileFlags & file_flag::kLoad) {
       bool ok = false;

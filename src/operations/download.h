@@ -189,6 +189,12 @@ struct ReportOutcome {
 // loaded or saved.
 ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& context);
 
+// A report's workbook in a node's folder: the name in the user-interface
+// language (text fileText), or, when only that one is missing, the name in
+// the other language, so that the workbooks downloaded before the language
+// changed are still found, loaded and replaced.
+std::filesystem::path workbookFile(const std::filesystem::path& folder, std::uint32_t fileText);
+
 // The node's report folder: "organization", "group{id}" or "device{id}"
 // under the working folder, the single clock's folder when the node covers
 // exactly one clock.

@@ -81,6 +81,34 @@ struct Fixture {
   }
 };
 
+// A workbook downloaded in one language is the report's workbook in the
+// other: the window shows it, an upload reads it, a download replaces it.
+TEST(WorkbookFile, FoundUnderEitherLanguagesName) {
+  testing_support::TempDir dir;
+  const auto english = dir.path() / base::toUtf8(base::loadText(base::text::kAttendSettingFile, base::kLangEnglish));
+  const auto chinese =
+      dir.path() / base::toUtf8(base::loadText(base::text::kAttendSettingFile, base::kLangChineseSimplified));
+  ASSERT_NE(english, chinese);
+  auto in = [&](std::uint16_t language) {
+    base::setUiLanguage(language);
+    const auto found = operations::workbookFile(dir.path(), base::text::kAttendSettingFile);
+    base::setUiLanguage(base::kLangChineseSimplified);
+    return found;
+  };
+  EXPECT_EQ(in(base::kLangEnglish), english);  // neither: the language's own name
+  std::ofstream(chinese) << "x";
+  EXPECT_EQ(in(base::kLangEnglish), chinese);
+  EXPECT_EQ(in(base::kLangChineseSimplified), chinese);
+  std::ofstream(english) << "y";
+  EXPECT_EQ(in(base::kLangEnglish), english);  // both: the language's own
+  EXPECT_EQ(in(base::kLangChineseSimplified), chinese);
+  std::filesystem::remove(chinese);
+  std::filesystem::create_directory(chinese);  // not a workbook
+  EXPECT_EQ(in(base::kLangChineseSimplified), chinese);  // its own name, even so: the save will say what is wrong
+  std::filesystem::remove(chinese);
+  EXPECT_EQ(in(base::kLangChineseSimplified), english);
+}
+
 TEST(ReportOperation, AGroupsManagementLogHasOneSheetPerClockWithEveryRecord) {
   Fixture f;
   f.add(clocksim::Family::M640, 0x00006400'00000001ull, 2);
