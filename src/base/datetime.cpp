@@ -4,9 +4,11 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "base/exceptions.h"
+#include "base/texts.h"
 #include "base/utf.h"
 
 namespace base {
@@ -60,13 +62,35 @@ std::string detail::timePatternWithoutSeconds(std::string f) {
   return f;
 }
 
+namespace {
+
+// Whether the LC_TIME locale speaks the user-interface language: a Chinese
+// window in an English (or C) locale would show "12/13/26".
+bool localeMatchesLanguage() {
+  const char* name = setlocale(LC_TIME, nullptr);
+  std::string env;
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"})
+    if (const char* value = getenv(variable); value != nullptr && *value != '\0') {
+      env = value;
+      break;
+    }
+  if (env.empty() && name != nullptr) env = name;
+  const bool chineseLocale = env.rfind("zh", 0) == 0;
+  return chineseLocale == (uiLanguage() == kLangChineseSimplified);
+}
+
+}  // namespace
+
 std::u16string formatShortDate(const std::tm& date) {
   TimeLocale locale;
+  if (!localeMatchesLanguage())
+    return formatWith(uiLanguage() == kLangChineseSimplified ? "%Y/%m/%d" : "%m/%d/%Y", date, locale.get());
   return formatWith(nl_langinfo_l(D_FMT, locale.get()), date, locale.get());
 }
 
 std::u16string formatTimeNoSeconds(const std::tm& time) {
   TimeLocale locale;
+  if (!localeMatchesLanguage()) return formatWith("%H:%M", time, locale.get());
   return formatWith(detail::timePatternWithoutSeconds(nl_langinfo_l(T_FMT, locale.get())), time, locale.get());
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
+#include "base/texts.h"
+
 #include <cstdlib>
 
 #include "base/datetime.h"
@@ -41,8 +45,22 @@ TEST(DateTime, CLocaleTexts) {
   t.tm_hour = 7;
   t.tm_min = 4;
   t.tm_sec = 33;
+  base::setUiLanguage(base::kLangEnglish);
   EXPECT_EQ(base::formatShortDate(t), u"12/05/26");
   EXPECT_EQ(base::formatTimeNoSeconds(t), u"07:04");
+  // A Chinese window in a locale of another language writes dates the
+  // Chinese way rather than the locale's.
+  base::setUiLanguage(base::kLangChineseSimplified);
+  EXPECT_EQ(base::formatShortDate(t), u"2026/12/05");
+  EXPECT_EQ(base::formatTimeNoSeconds(t), u"07:04");
+  setenv("LC_ALL", "zh_CN.UTF-8", 1);  // its own locale, where installed, has the last word
+  if (setlocale(LC_TIME, "zh_CN.UTF-8") != nullptr) {
+    setlocale(LC_TIME, "C");
+    EXPECT_NE(base::formatShortDate(t).find(u"2026"), std::u16string::npos);
+  }
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  base::setUiLanguage(base::kLangEnglish);
+  EXPECT_NE(base::formatShortDate(t).find(u"12"), std::u16string::npos);
   unsetenv("LC_ALL");
 }
 
