@@ -36,8 +36,9 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Writes through a temporary file that `fill` fills, then renames it over
-// path.
+// Writes through a temporary file ("path.XXXXXX") that `fill` fills, then
+// renames it over path and syncs the folder, so that the new name survives
+// a power cut as the content does.
 template <class Fill>
 void replaceFile(const std::filesystem::path& path, unsigned mode, const char16_t* message, Fill fill) {
   std::string tmp = path.string() + ".XXXXXX";
@@ -56,6 +57,12 @@ void replaceFile(const std::filesystem::path& path, unsigned mode, const char16_
   if (!ok) {
     ::unlink(tmp.c_str());
     fail(error, message);
+  }
+  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
   }
 }
 

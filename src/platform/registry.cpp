@@ -15,6 +15,7 @@
 
 #include "base/exceptions.h"
 #include "base/utf.h"
+#include "platform/files.h"
 #include "platform/local_time.h"
 
 namespace platform {
@@ -504,42 +505,11 @@ std::optional<std::string> slurp(const std::filesystem::path& path, bool& tooLar
 }
 
 void writeAtomically(const std::filesystem::path& path, const std::string& text) {
-  std::string tmp = path.string() + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) fail(u"[REG] Failed to set value");
-  auto abandon = [&]() {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    errno = saved;
+  try {
+    writeFileAtomically(path, text, 0600);
+  } catch (const base::Win32Exception& e) {
+    errno = static_cast<int>(e.error());
     fail(u"[REG] Failed to set value");
-  };
-  if (::fchmod(fd, 0600) != 0) abandon();
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      abandon();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) abandon();
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    fail(u"[REG] Failed to set value");
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    fail(u"[REG] Failed to set value");
-  }
-  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
   }
 }
 
