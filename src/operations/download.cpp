@@ -72,20 +72,7 @@ std::vector<std::uint8_t> faceTemplatesBySlot(const std::vector<std::uint8_t>& r
 // Reads what the data flags ask for into data, the clock disabled meanwhile.
 void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t dataFlags, TabroDeviceData& data,
                 jobs::Progress* progress) {
-  device.disable();
-  // The clock must not stay disabled, whatever ends the fetch; an enable
-  // that fails (an aborted connection) must not hide the first error.
-  struct EnableGuard {
-    TabroDevice& device;
-    bool armed = true;
-    ~EnableGuard() {
-      if (!armed) return;
-      try {
-        device.enable();
-      } catch (...) {
-      }
-    }
-  } guard{device};
+  DisabledClock disabled(device);
 
   jobs::JobDivider plan;
   plan.add(0.2f, [&](jobs::Progress*) { device.refreshCache(cache, refreshFlags(dataFlags)); });
@@ -122,9 +109,7 @@ void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t 
     });
   }
   plan.compile()(progress);
-
-  guard.armed = false;
-  device.enable();
+  disabled.finish();
 }
 
 void clockWorker(const ReportContext& context, const config::ClockRecord& clock, jobs::BasicJob& child,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "device/tabro_device.h"
 #include "jobs/basic_job.h"
 
 namespace operations {
@@ -30,6 +31,32 @@ class PhaseJob : public jobs::BasicJob {
  private:
   jobs::BasicJob& job_;
   float from_, share_;
+};
+
+// Keeps a clock disabled (no punching, no menu) while the manager reads or
+// writes it, and enables it again whatever ends the exchange: an enable
+// that fails after another failure (an aborted connection) must not hide
+// the first error, so only finish() reports its failure.
+class DisabledClock {
+ public:
+  explicit DisabledClock(TabroDevice& device) : device_(device) { device_.disable(); }
+  ~DisabledClock() {
+    if (!armed_) return;
+    try {
+      device_.enable();
+    } catch (...) {
+    }
+  }
+  DisabledClock(const DisabledClock&) = delete;
+  DisabledClock& operator=(const DisabledClock&) = delete;
+  void finish() {
+    armed_ = false;
+    device_.enable();
+  }
+
+ private:
+  TabroDevice& device_;
+  bool armed_ = true;
 };
 
 // Runs work(i, branch) for clocks 0..count-1 at once, one thread each, as

@@ -37,24 +37,12 @@ void writeOneClock(const ClockWrite& c, jobs::BasicJob& child, std::uint32_t dat
   TabroDevice* raw = c.device;
   jobs::CancelHandlerScope closeOnCancel(&child, [raw] { raw->close(); });
   child.setProgress(writing.c_str(), 0.0f);
-  c.device->disable();
-  struct EnableGuard {
-    TabroDevice& device;
-    bool armed = true;
-    ~EnableGuard() {
-      if (!armed) return;
-      try {
-        device.enable();
-      } catch (...) {
-      }
-    }
-  } guard{*c.device};
+  DisabledClock disabled(*c.device);
   jobs::ProgressImpl progress(&child, 0.0f, 1.0f);
   writeClockData(*c.device, *c.cache, *c.working, c.changes, dataFlags, &progress);
   child.setProgress(nullptr, 1.0f);
   if (child.isCanceled()) throw CancelException();
-  guard.armed = false;
-  c.device->enable();
+  disabled.finish();
 }
 
 struct ProblemText {
