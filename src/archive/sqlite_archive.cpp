@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "archive/archive.h"
+#include "base/bytes.h"
 #include "base/texts.h"
 #include "base/utf.h"
 #include "platform/files.h"
@@ -124,17 +125,8 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-std::uint32_t getU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void putU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
+using base::getU32;
+using base::putU32;
 
 // SQLite integers are signed; a unique ID keeps its 64 bits.
 std::int64_t stored(std::uint64_t uniqueId) { return static_cast<std::int64_t>(uniqueId); }

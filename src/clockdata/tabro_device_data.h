@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace clockdata {
 
 constexpr std::size_t kSettingsSize = 828;
@@ -42,17 +44,10 @@ constexpr std::uint8_t kNoShift = 0xFF;
 constexpr std::uint8_t kNoScheduleYear = 100;  // base-date year bytes from here on mean "no schedule"
 
 // Little-endian fields.
-inline std::uint16_t getU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t getU32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-inline void putU16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void putU32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using base::getU16;
+using base::getU32;
+using base::putU16;
+using base::putU32;
 
 // A short UTF-16 text field of n characters: it ends at the first 0 or at n;
 // a first character of 0 or 0xFFFF means no text.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/bytes.h"
 #include "engine/engine_host.h"
 #include "engine/errors.h"
 
@@ -11,15 +12,10 @@ namespace engine {
 
 namespace {
 
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
-void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using base::getU16;
+using base::getU32;
+using base::putU16;
+using base::putU32;
 
 struct RecordHeader {
   std::uint16_t type = 0;
@@ -37,8 +33,8 @@ class RecordReader {
     if (failed() || buffer_.length - std::min(position_, buffer_.length) < 4) return false;
     std::uint8_t h[4];
     bufferRead(buffer_, position_, h, 4);
-    r.type = u16(h);
-    r.length = u16(h + 2);
+    r.type = getU16(h);
+    r.length = getU16(h + 2);
     r.data = position_ + 4;
     if (r.length > buffer_.length - r.data) return false;  // a truncated last record ends the stream
     position_ = r.data + r.length;
@@ -117,7 +113,7 @@ class ContinuedBytes {
       if (room == 0) return false;  // half a character before the boundary
       const std::uint32_t take = std::min({count, room, static_cast<std::uint32_t>(sizeof chunk) / unit});
       if (!readBytes(chunk, take * unit)) return false;
-      for (std::uint32_t i = 0; i < take; ++i) out.push_back(wide ? static_cast<char16_t>(u16(chunk + 2 * i)) : chunk[i]);
+      for (std::uint32_t i = 0; i < take; ++i) out.push_back(wide ? static_cast<char16_t>(getU16(chunk + 2 * i)) : chunk[i]);
       count -= take;
     }
     return true;
@@ -144,7 +140,7 @@ void RecordStream::reserve(std::uint32_t more) {
 
 void RecordStream::appendU16(std::uint16_t value) {
   std::uint8_t b[2];
-  put16(b, value);
+  putU16(b, value);
   appendBytes(b, 2);
 }
 
@@ -176,15 +172,15 @@ void RecordStream::patch(std::uint32_t position, const void* bytes, std::uint32_
 int writeCell(RecordStream& out, int kind, std::uint16_t row, std::uint16_t column, std::uint16_t xf, std::uintptr_t value,
               std::uintptr_t extra) {
   std::uint8_t r[4 + 6 + 2 + 1 + biff::kMaxLabelBytes + 16];
-  put16(r + 4, row);
-  put16(r + 6, column);
-  put16(r + 8, xf);
+  putU16(r + 4, row);
+  putU16(r + 6, column);
+  putU16(r + 8, xf);
   std::uint16_t type = 0;
   std::uint32_t length = 6;
   switch (kind) {
     case kCellLabelSst:
       type = biff::kLabelSst;
-      put32(r + 10, static_cast<std::uint32_t>(value));
+      putU32(r + 10, static_cast<std::uint32_t>(value));
       length = 10;
       break;
     case kCellLabel: {
@@ -194,10 +190,10 @@ int writeCell(RecordStream& out, int kind, std::uint16_t row, std::uint16_t colu
       if (bytes > biff::kMaxLabelBytes) return -1;
       const auto* chars = reinterpret_cast<const char16_t*>(value);
       type = biff::kLabel;
-      put16(r + 10, count);
+      putU16(r + 10, count);
       r[12] = wide ? 1 : 0;
       for (std::uint32_t i = 0; i < count; ++i) {
-        if (wide) put16(r + 13 + 2 * i, chars[i]);
+        if (wide) putU16(r + 13 + 2 * i, chars[i]);
         else r[13 + i] = static_cast<std::uint8_t>(chars[i]);
       }
       length = 9 + bytes;
@@ -205,7 +201,7 @@ int writeCell(RecordStream& out, int kind, std::uint16_t row, std::uint16_t colu
     }
     case kCellRk:
       type = biff::kRk;
-      put32(r + 10, extra != 0 ? static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value) * 4 + 2);
+      putU32(r + 10, extra != 0 ? static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value) * 4 + 2);
       length = 10;
       break;
     case kCellNumber: {
@@ -222,18 +218,18 @@ int writeCell(RecordStream& out, int kind, std::uint16_t row, std::uint16_t colu
       const auto* styles = reinterpret_cast<const std::uint16_t*>(extra);
       if (count == 0 || column + count - 1 > 0xFF) return -1;
       std::vector<std::uint8_t> data(6 + 2 * count);
-      put16(data.data(), row);
-      put16(data.data() + 2, column);
-      for (std::uint32_t i = 0; i < count; ++i) put16(data.data() + 4 + 2 * i, styles[i]);
-      put16(data.data() + 4 + 2 * count, column + count - 1);
+      putU16(data.data(), row);
+      putU16(data.data() + 2, column);
+      for (std::uint32_t i = 0; i < count; ++i) putU16(data.data() + 4 + 2 * i, styles[i]);
+      putU16(data.data() + 4 + 2 * count, column + count - 1);
       out.appendRecord(biff::kMulBlank, data.data(), static_cast<std::uint32_t>(data.size()));
       return static_cast<int>(data.size() + 4);
     }
     default:
       return -1;
   }
-  put16(r, type);
-  put16(r + 2, length);
+  putU16(r, type);
+  putU16(r + 2, length);
   out.appendBytes(r, 4 + length);
   return static_cast<int>(4 + length);
 }
@@ -369,25 +365,25 @@ void RecordPass::indexStrings(const RecordHeader& sst) {
   if (sst.length < 8) return;
   std::uint8_t head[8];
   bufferRead(reader_.buffer(), sst.data, head, 8);
-  const std::uint32_t unique = u32(head + 4);
+  const std::uint32_t unique = getU32(head + 4);
   ContinuedBytes bytes(reader_.buffer(), segments);
   bytes.skip(8);
   std::u16string text;
   for (std::uint32_t i = 0; i < unique && !failed(); ++i) {
     std::uint8_t h[3];
     if (!bytes.readBytes(h, 3)) break;
-    const std::uint16_t count = u16(h);
+    const std::uint16_t count = getU16(h);
     const std::uint8_t flags = h[2];
     std::uint16_t runs = 0;
     std::uint32_t extended = 0;
     std::uint8_t extra[4];
     if ((flags & 0x08) != 0) {
       if (!bytes.readBytes(extra, 2)) break;
-      runs = u16(extra);
+      runs = getU16(extra);
     }
     if ((flags & 0x04) != 0) {
       if (!bytes.readBytes(extra, 4)) break;
-      extended = u32(extra);
+      extended = getU32(extra);
     }
     text.clear();
     const bool complete = bytes.readChars(text, count, (flags & 1) != 0);
@@ -398,8 +394,8 @@ void RecordPass::indexStrings(const RecordHeader& sst) {
 
 void RecordPass::copy(const RecordHeader& r) {
   std::uint8_t h[4];
-  put16(h, r.type);
-  put16(h + 2, r.length);
+  putU16(h, r.type);
+  putU16(h + 2, r.length);
   bufferAppend(output_, h, 4);
   std::uint8_t chunk[kPageSize];
   for (std::uint32_t done = 0; done < r.length && !failed();) {
@@ -418,13 +414,13 @@ void RecordPass::writeSheetRecords() {
     const std::u16string name = job_.sheets->sheetName(i).substr(0, 31);
     const bool wide = std::any_of(name.begin(), name.end(), [](char16_t c) { return c > 0xFF; });
     std::vector<std::uint8_t> data(8 + name.size() * (wide ? 2 : 1));
-    put32(data.data(), 0);  // filled when the sheet is written
+    putU32(data.data(), 0);  // filled when the sheet is written
     data[4] = 0;            // visible
     data[5] = 0;            // worksheet
     data[6] = static_cast<std::uint8_t>(name.size());
     data[7] = wide ? 1 : 0;
     for (std::size_t k = 0; k < name.size(); ++k) {
-      if (wide) put16(data.data() + 8 + 2 * k, name[k]);
+      if (wide) putU16(data.data() + 8 + 2 * k, name[k]);
       else data[8 + k] = static_cast<std::uint8_t>(name[k]);
     }
     boundSheetAt_.push_back(out.position());
@@ -436,7 +432,7 @@ void RecordPass::generateSheets() {
   RecordStream out(output_);
   for (std::uint32_t i = 0; i < boundSheetAt_.size() && !failed(); ++i) {
     std::uint8_t position[4];
-    put32(position, out.position());
+    putU32(position, out.position());
     out.patch(boundSheetAt_[i] + 4, position, 4);
     job_.sheets->write(out, i);
     out.appendRecord(biff::kEof, nullptr, 0);
@@ -455,18 +451,18 @@ void RecordPass::deliverString(const RecordHeader& r, bool biff8) {
   std::u16string text;
   if (biff8) {
     if (!bytes.readBytes(h, 3)) return;
-    bytes.readChars(text, u16(h), (h[2] & 1) != 0);
+    bytes.readChars(text, getU16(h), (h[2] & 1) != 0);
   } else {
     if (!bytes.readBytes(h, 2)) return;
-    bytes.readChars(text, u16(h), false);
+    bytes.readChars(text, getU16(h), false);
   }
   job_.cells->cell(pendingRow_, pendingColumn_, {CellValue::kText, 0, text});
 }
 
 void RecordPass::deliver(const RecordHeader& r, const std::uint8_t* d, bool biff8) {
   CellHandler& h = *job_.cells;
-  const std::uint16_t row = r.length >= 2 ? u16(d) : 0;
-  const std::uint16_t column = r.length >= 4 ? u16(d + 2) : 0;
+  const std::uint16_t row = r.length >= 2 ? getU16(d) : 0;
+  const std::uint16_t column = r.length >= 4 ? getU16(d + 2) : 0;
   if (r.type == biff::kString) {
     if (pendingString_) deliverString(r, biff8);
     pendingString_ = false;
@@ -479,7 +475,7 @@ void RecordPass::deliver(const RecordHeader& r, const std::uint8_t* d, bool biff
   switch (r.type) {
     case biff::kFormula:
       if (r.length >= 14) {
-        if (u16(d + 12) != 0xFFFF) {
+        if (getU16(d + 12) != 0xFFFF) {
           double v;
           std::memcpy(&v, d + 6, 8);
           h.cell(row, column, {CellValue::kNumber, v, {}});
@@ -506,7 +502,7 @@ void RecordPass::deliver(const RecordHeader& r, const std::uint8_t* d, bool biff
       break;
     case biff::kRk:
     case biff::kRkOld:
-      if (r.length >= 10) h.cell(row, column, {CellValue::kNumber, rkToDouble(u32(d + 6)), {}});
+      if (r.length >= 10) h.cell(row, column, {CellValue::kNumber, rkToDouble(getU32(d + 6)), {}});
       break;
     case biff::kBoolErr:
       if (r.length >= 8) {
@@ -520,7 +516,7 @@ void RecordPass::deliver(const RecordHeader& r, const std::uint8_t* d, bool biff
       break;
     case biff::kMulRk:
       for (std::uint32_t k = 0; r.length >= 6 && 4 + 6 * (k + 1) <= r.length - 2u; ++k)
-        h.cell(row, static_cast<std::uint16_t>(column + k), {CellValue::kNumber, rkToDouble(u32(d + 4 + 6 * k + 2)), {}});
+        h.cell(row, static_cast<std::uint16_t>(column + k), {CellValue::kNumber, rkToDouble(getU32(d + 4 + 6 * k + 2)), {}});
       break;
     case biff::kBlank:
       if (r.length >= 6) h.cell(row, column, {CellValue::kBlank, 0, {}});
@@ -531,20 +527,20 @@ void RecordPass::deliver(const RecordHeader& r, const std::uint8_t* d, bool biff
       break;
     case biff::kLabelSst:
       if (r.length >= 10) {
-        const std::u16string text = job_.strings.text(u32(d + 6));
+        const std::u16string text = job_.strings.text(getU32(d + 6));
         h.cell(row, column, {CellValue::kText, 0, text});
       }
       break;
     case biff::kLabel:
     case biff::kRString: {  // a label with formatting runs after its characters
       if (r.length < 8) break;
-      const std::uint32_t count = u16(d + 6);
+      const std::uint32_t count = getU16(d + 6);
       std::u16string text;
       const bool wide = biff8 && r.length >= 9 && (d[8] & 1) != 0;
       const std::uint32_t start = biff8 ? 9 : 8;
       const std::uint32_t available = r.length > start ? (r.length - start) / (wide ? 2 : 1) : 0;
       for (std::uint32_t i = 0; i < std::min(count, available); ++i)
-        text.push_back(wide ? static_cast<char16_t>(u16(d + start + 2 * i)) : d[start + i]);
+        text.push_back(wide ? static_cast<char16_t>(getU16(d + start + 2 * i)) : d[start + i]);
       h.cell(row, column, {CellValue::kText, 0, text});
       break;
     }
@@ -561,8 +557,8 @@ void RecordPass::readSheets() {
     RecordHeader r;
     if (!reader_.next(r) || r.type != biff::kBof || r.length < 4) continue;
     const std::uint8_t* d = reader_.data(r);
-    const std::uint16_t version = u16(d);
-    if ((version != biff::kBiff8 && version != biff::kBiff5) || u16(d + 2) != biff::kWorksheet) continue;
+    const std::uint16_t version = getU16(d);
+    if ((version != biff::kBiff8 && version != biff::kBiff5) || getU16(d + 2) != biff::kWorksheet) continue;
     const bool biff8 = version == biff::kBiff8;
     pendingString_ = false;
     job_.cells->beginSheet(sheet++);
@@ -584,13 +580,13 @@ void RecordPass::run() {
   }
   {
     const std::uint8_t* d = reader_.data(r);
-    const std::uint16_t version = u16(d);
+    const std::uint16_t version = getU16(d);
     if (version != biff::kBiff8 && version != biff::kBiff5) {
       setError(kErrNotWorkbook);
       return;
     }
   }
-  const bool biff8 = u16(reader_.data(r)) == biff::kBiff8;
+  const bool biff8 = getU16(reader_.data(r)) == biff::kBiff8;
   if (download_) output_.kind = BufferKind::kOutput;
   bool first = true;
   do {
@@ -600,8 +596,8 @@ void RecordPass::run() {
       case biff::kBof:
         if (download_ && r.length >= 8) {
           std::vector<std::uint8_t> stamped(d, d + r.length);
-          put16(stamped.data() + 4, biff::kEngineBuild);
-          put16(stamped.data() + 6, biff::kEngineYear);
+          putU16(stamped.data() + 4, biff::kEngineBuild);
+          putU16(stamped.data() + 6, biff::kEngineYear);
           RecordStream(output_).appendRecord(r.type, stamped.data(), r.length);
         } else if (download_) {
           copy(r);
@@ -613,7 +609,7 @@ void RecordPass::run() {
         break;
       case biff::kBoundSheet:
         // Downloads replace the template's sheet by the generated ones.
-        if (r.length >= 4) inputSheets_.push_back(u32(d));
+        if (r.length >= 4) inputSheets_.push_back(getU32(d));
         break;
       case biff::kEof:
         if (download_) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/bytes.h"
 #include "engine/engine_host.h"
 #include "engine/errors.h"
 
@@ -18,15 +19,10 @@ constexpr std::uint32_t kDifatPerSector = 127;
 constexpr std::uint32_t kMaxRegular = 0xFFFFFFFB;  // larger values are markers
 constexpr int kProbeJob = -1;                      // directory only, nothing copied
 
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
-void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using base::getU16;
+using base::getU32;
+using base::putU16;
+using base::putU32;
 
 bool samePath(const char16_t* a, const char16_t* b) {
   for (; *a != 0 && *a == *b; ++a, ++b) {
@@ -274,7 +270,7 @@ void Document::loadFat() {
     writeBytes(fat_ + std::size_t{loaded} * kSectorSize, sector, kSectorSize);
     ++loaded;
   };
-  for (std::uint32_t i = 0; i < kHeaderDifatSlots && loaded < fatSectors_ && !failed(); ++i) load(u32(header_ + 76 + 4 * i));
+  for (std::uint32_t i = 0; i < kHeaderDifatSlots && loaded < fatSectors_ && !failed(); ++i) load(getU32(header_ + 76 + 4 * i));
   std::uint32_t difat = firstDifat_;
   std::uint32_t hops = 0;
   while (loaded < fatSectors_ && difat <= kMaxRegular && !failed()) {
@@ -289,8 +285,8 @@ void Document::loadFat() {
       return;
     }
     if (!readSector(position, block, kSectorSize)) return;
-    for (std::uint32_t i = 0; i < kDifatPerSector && loaded < fatSectors_ && !failed(); ++i) load(u32(block + 4 * i));
-    difat = u32(block + 4 * kDifatPerSector);
+    for (std::uint32_t i = 0; i < kDifatPerSector && loaded < fatSectors_ && !failed(); ++i) load(getU32(block + 4 * i));
+    difat = getU32(block + 4 * kDifatPerSector);
   }
   fatEntries_ = loaded * (kSectorSize / 4);
 }
@@ -454,19 +450,19 @@ void Document::walk() {
     e.index = p.index;
     e.type = record[66];
     e.color = record[67];
-    e.left = u32(record + 68);
-    e.right = u32(record + 72);
-    e.child = u32(record + 76);
+    e.left = getU32(record + 68);
+    e.right = getU32(record + 72);
+    e.child = getU32(record + 76);
     std::memcpy(e.clsid, record + 80, 16);
-    e.stateBits = u32(record + 96);
+    e.stateBits = getU32(record + 96);
     std::memcpy(e.times, record + 100, 16);
-    e.startSector = u32(record + 116);
-    e.size = u32(record + 120);
+    e.startSector = getU32(record + 116);
+    e.size = getU32(record + 120);
     // The name: at most 31 characters, ended by the recorded length or a zero.
-    const std::uint32_t recorded = u16(record + 64);
+    const std::uint32_t recorded = getU16(record + 64);
     std::uint32_t nameLength = recorded >= 2 ? std::min<std::uint32_t>(recorded / 2 - 1, 31) : 0;
     for (std::uint32_t i = 0; i < nameLength; ++i)
-      if (u16(record + 2 * i) == 0) nameLength = i;
+      if (getU16(record + 2 * i) == 0) nameLength = i;
     std::uint32_t length = 0;
     if (p.parent != kNoEntry) {
       if (!entry(p.parent, parent)) return;
@@ -481,7 +477,7 @@ void Document::walk() {
       e.path[length++] = u'/';
     }
     e.nameOffset = static_cast<std::uint16_t>(length);
-    for (std::uint32_t i = 0; i < nameLength; ++i) e.path[length++] = static_cast<char16_t>(u16(record + 2 * i));
+    for (std::uint32_t i = 0; i < nameLength; ++i) e.path[length++] = static_cast<char16_t>(getU16(record + 2 * i));
     e.path[length] = 0;
     e.pathLength = static_cast<std::uint16_t>(length);
 
@@ -571,19 +567,19 @@ void Document::open(const DocumentJob& job) {
     return;
   }
   if (!readSector(0, header_, kSectorSize)) return;
-  if (std::memcmp(header_, kSignature, sizeof kSignature) != 0 || u16(header_ + 30) != 9) {
+  if (std::memcmp(header_, kSignature, sizeof kSignature) != 0 || getU16(header_ + 30) != 9) {
     setError(kErrNotWorkbook);
     return;
   }
-  sectorShift_ = u16(header_ + 30);
-  miniShift_ = u16(header_ + 32);
-  fatSectors_ = u32(header_ + 44);
-  firstDirectory_ = u32(header_ + 48);
-  miniCutoff_ = u32(header_ + 56);
-  firstMiniFat_ = u32(header_ + 60);
-  miniFatSectors_ = u32(header_ + 64);
-  firstDifat_ = u32(header_ + 68);
-  difatSectors_ = u32(header_ + 72);
+  sectorShift_ = getU16(header_ + 30);
+  miniShift_ = getU16(header_ + 32);
+  fatSectors_ = getU32(header_ + 44);
+  firstDirectory_ = getU32(header_ + 48);
+  miniCutoff_ = getU32(header_ + 56);
+  firstMiniFat_ = getU32(header_ + 60);
+  miniFatSectors_ = getU32(header_ + 64);
+  firstDifat_ = getU32(header_ + 68);
+  difatSectors_ = getU32(header_ + 72);
   if (miniShift_ > 12) miniShift_ = 12;  // keeps the shift defined; such a file fails on its first mini read
   loadFat();
   if (failed()) return;
@@ -658,7 +654,7 @@ bool looksLikeCompoundFile(EmbeddedFileSystem& fs, const char16_t* name) {
   if (!file || file->size() < kSectorSize) return false;
   std::uint8_t header[34];
   file->readAt(0, header, sizeof header);
-  return std::memcmp(header, kSignature, sizeof kSignature) == 0 && u16(header + 30) == 9;
+  return std::memcmp(header, kSignature, sizeof kSignature) == 0 && getU16(header + 30) == 9;
 }
 
 // --- writing ----------------------------------------------------------------
@@ -751,19 +747,19 @@ void finalizeDocument(Document& doc) {
   for (std::uint32_t k = 0; k < g && !failed(); ++k) {
     for (std::uint32_t i = 0; i < kDifatPerSector; ++i) {
       const std::uint32_t n = kHeaderDifatSlots + k * kDifatPerSector + i;
-      put32(sector + 4 * i, n < f ? fatStart + n : kFreeSector);
+      putU32(sector + 4 * i, n < f ? fatStart + n : kFreeSector);
     }
-    put32(sector + 4 * kDifatPerSector, k + 1 < g ? difatStart + k + 1 : kEndOfChain);
+    putU32(sector + 4 * kDifatPerSector, k + 1 < g ? difatStart + k + 1 : kEndOfChain);
     out.append(sector, kSectorSize);
   }
   TableWriter miniTable(std::move(miniFat));
   for (std::uint32_t k = 0; k < m * 128 && !failed(); ++k) {
-    put32(sector + 4 * (k % 128), miniTable.at(k));
+    putU32(sector + 4 * (k % 128), miniTable.at(k));
     if (k % 128 == 127) out.append(sector, kSectorSize);
   }
   TableWriter fatTable(std::move(fat));
   for (std::uint32_t k = 0; k < f * 128 && !failed(); ++k) {
-    put32(sector + 4 * (k % 128), fatTable.at(k));
+    putU32(sector + 4 * (k % 128), fatTable.at(k));
     if (k % 128 == 127) out.append(sector, kSectorSize);
   }
   for (std::uint32_t i = 0; i < d * 4 && !failed(); ++i) {
@@ -771,41 +767,41 @@ void finalizeDocument(Document& doc) {
     std::memset(r, 0, kDirectoryRecord);
     if (i < entries && doc.entry(i, e) && e.type != kTypeEmpty) {
       const std::uint32_t nameLength = std::min<std::uint32_t>(31, e.pathLength - e.nameOffset);
-      for (std::uint32_t c = 0; c < nameLength; ++c) put16(r + 2 * c, e.path[e.nameOffset + c]);
-      put16(r + 64, static_cast<std::uint16_t>(nameLength > 0 ? 2 * (nameLength + 1) : 0));
+      for (std::uint32_t c = 0; c < nameLength; ++c) putU16(r + 2 * c, e.path[e.nameOffset + c]);
+      putU16(r + 64, static_cast<std::uint16_t>(nameLength > 0 ? 2 * (nameLength + 1) : 0));
       r[66] = e.type;
       r[67] = e.color;
-      put32(r + 68, e.left);
-      put32(r + 72, e.right);
-      put32(r + 76, e.child);
+      putU32(r + 68, e.left);
+      putU32(r + 72, e.right);
+      putU32(r + 76, e.child);
       std::memcpy(r + 80, e.clsid, 16);
       std::memcpy(r + 100, e.times, 16);
       const bool hasContent = e.type == kTypeStream || (i == 0 && e.type == kTypeRoot);
-      put32(r + 116, hasContent ? e.startSector : 0);
-      put32(r + 120, hasContent ? e.size : 0);
+      putU32(r + 116, hasContent ? e.startSector : 0);
+      putU32(r + 120, hasContent ? e.size : 0);
     } else {
-      put32(r + 68, kNoEntry);
-      put32(r + 72, kNoEntry);
-      put32(r + 76, kNoEntry);
+      putU32(r + 68, kNoEntry);
+      putU32(r + 72, kNoEntry);
+      putU32(r + 76, kNoEntry);
     }
     if (i % 4 == 3) out.append(sector, kSectorSize);
   }
 
   std::uint8_t header[kSectorSize] = {};
   std::memcpy(header, kSignature, sizeof kSignature);
-  put16(header + 24, 0x003E);
-  put16(header + 26, 3);
-  put16(header + 28, 0xFFFE);
-  put16(header + 30, 9);
-  put16(header + 32, 6);
-  put32(header + 44, f);
-  put32(header + 48, directoryStart);
-  put32(header + 56, kMiniStreamCutoff);
-  put32(header + 60, m > 0 ? miniFatStart : kEndOfChain);
-  put32(header + 64, m);
-  put32(header + 68, g > 0 ? difatStart : kEndOfChain);
-  put32(header + 72, g);
-  for (std::uint32_t i = 0; i < kHeaderDifatSlots; ++i) put32(header + 76 + 4 * i, i < f ? fatStart + i : kFreeSector);
+  putU16(header + 24, 0x003E);
+  putU16(header + 26, 3);
+  putU16(header + 28, 0xFFFE);
+  putU16(header + 30, 9);
+  putU16(header + 32, 6);
+  putU32(header + 44, f);
+  putU32(header + 48, directoryStart);
+  putU32(header + 56, kMiniStreamCutoff);
+  putU32(header + 60, m > 0 ? miniFatStart : kEndOfChain);
+  putU32(header + 64, m);
+  putU32(header + 68, g > 0 ? difatStart : kEndOfChain);
+  putU32(header + 72, g);
+  for (std::uint32_t i = 0; i < kHeaderDifatSlots; ++i) putU32(header + 76 + 4 * i, i < f ? fatStart + i : kFreeSector);
   writeBytes(engineRef(kOutputStart), header, kSectorSize);
   flushOutput();
 }

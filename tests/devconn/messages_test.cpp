@@ -11,7 +11,7 @@ namespace {
 
 std::vector<std::uint8_t> message(std::uint32_t type) {
   std::vector<std::uint8_t> m(messageSize(type));
-  writeLe32(m.data(), type);
+  base::putU32(m.data(), type);
   return m;
 }
 
@@ -46,37 +46,37 @@ TEST(P2pMessages, LoginKeepsItsTextTerminatedAndItsTailZero) {
   for (const std::string& address : std::vector<std::string>{"1.2.3.4", "255.255.255.255", std::string(40, '9')}) {
     SCOPED_TRACE(address);
     const auto m = buildLogin(address, 0x0000C350);
-    EXPECT_EQ(readLe32(m.data()), 1u);
+    EXPECT_EQ(base::getU32(m.data()), 1u);
     const std::size_t n = std::min<std::size_t>(address.size(), 31);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + 4), n), address.substr(0, n));
     for (std::size_t i = 4 + n; i < 36; ++i) EXPECT_EQ(m[i], 0) << i;
-    EXPECT_EQ(readLe32(m.data() + 36), 50000u);
+    EXPECT_EQ(base::getU32(m.data() + 36), 50000u);
     for (std::size_t i = 40; i < 112; ++i) EXPECT_EQ(m[i], 0) << i;
   }
 }
 
 TEST(P2pMessages, ReadersTakeTheirFieldsAndRejectWrongSizes) {
   auto reply = message(kLoginReply);
-  writeLe32(reply.data() + 4, 8001);
-  writeLe32(reply.data() + 44, 77);
+  base::putU32(reply.data() + 4, 8001);
+  base::putU32(reply.data() + 44, 77);
   const auto r = readLoginReply(reply);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->secondaryPort, 8001u);
   EXPECT_EQ(r->clientId, 77u);
 
   auto found = message(kPeerFound);
-  writeLe32(found.data() + 40, 9);
-  writeLe32(found.data() + 44, 0x11223344);
-  writeLe32(found.data() + 48, 0xAABBCCDD);
+  base::putU32(found.data() + 40, 9);
+  base::putU32(found.data() + 44, 0x11223344);
+  base::putU32(found.data() + 48, 0xAABBCCDD);
   const auto f = readPeerFound(found);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->pairingId, 9u);
   EXPECT_EQ(f->uniqueId, 0xAABBCCDD11223344ull);
 
   auto udp = message(kUdpPeerAddress);
-  writeLe32(udp.data() + 4, 31);
+  base::putU32(udp.data() + 4, 31);
   putText(udp, 8, "10.1.2");
-  writeLe32(udp.data() + 40, 0xABCD1F90);  // only the low 16 bits are the port
+  base::putU32(udp.data() + 40, 0xABCD1F90);  // only the low 16 bits are the port
   const auto u = readUdpPeerAddress(udp);
   ASSERT_TRUE(u);
   EXPECT_EQ(u->pairingId, 31u);
@@ -84,9 +84,9 @@ TEST(P2pMessages, ReadersTakeTheirFieldsAndRejectWrongSizes) {
   EXPECT_EQ(u->port, 8080);
 
   auto tcp = message(kTcpPeerAddress);
-  writeLe32(tcp.data(), 0xDEAD);  // the type field is not looked at
+  base::putU32(tcp.data(), 0xDEAD);  // the type field is not looked at
   putText(tcp, 8, "192.168.0.20");
-  writeLe32(tcp.data() + 40, 0x00011F90);
+  base::putU32(tcp.data() + 40, 0x00011F90);
   const auto t = readTcpPeerAddress(tcp);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->address, 0xC0A80014u);
@@ -150,7 +150,7 @@ TEST(P2pMessages, ReaderFramesByTypeAcrossArbitraryChunks) {
     }
     ASSERT_EQ(got.size(), std::size(types));
     for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(readLe32(got[i].data()), types[i]);
+      EXPECT_EQ(base::getU32(got[i].data()), types[i]);
       EXPECT_EQ(got[i].size(), messageSize(types[i]));
       if (got[i].size() > 4) {
         EXPECT_EQ(got[i].back(), static_cast<std::uint8_t>(types[i] + got[i].size() - 1));

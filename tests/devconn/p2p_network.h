@@ -145,7 +145,7 @@ inline devconn::P2pConnectionAttempt attempt(const devconn::P2pManager& manager,
 template <class Send, class Receive>
 bool echoRoundTrip(Send send, Receive receive, const std::vector<std::uint8_t>& payload) {
   std::uint8_t header[4];
-  devconn::p2p_detail::writeLe32(header, static_cast<std::uint32_t>(payload.size()));
+  base::putU32(header, static_cast<std::uint32_t>(payload.size()));
   if (send(header, 4) != 4) return false;
   for (std::size_t at = 0; at < payload.size();) {
     const int chunk = static_cast<int>(std::min<std::size_t>(payload.size() - at, 32768));

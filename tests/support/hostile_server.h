@@ -72,7 +72,7 @@ class HostileServer {
 
   static std::vector<std::uint8_t> message(std::uint32_t type, std::size_t size, std::uint8_t fill = 0) {
     std::vector<std::uint8_t> m(size, fill);
-    devconn::p2p_detail::writeLe32(m.data(), type);
+    base::putU32(m.data(), type);
     return m;
   }
   static void append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& m) {
@@ -82,8 +82,8 @@ class HostileServer {
   void afterLogin(Link& l) {
     namespace p2p = devconn::p2p_detail;
     auto reply = message(p2p::kLoginReply, 48);
-    p2p::writeLe32(reply.data() + 4, 1);  // a secondary port nothing listens on
-    p2p::writeLe32(reply.data() + 44, 77);
+    base::putU32(reply.data() + 4, 1);  // a secondary port nothing listens on
+    base::putU32(reply.data() + 44, 77);
     switch (mode_) {
       case Mode::kUnknownType:
         append(l.out, reply);
@@ -98,7 +98,7 @@ class HostileServer {
       }
       case Mode::kLimits: {
         auto limits = message(p2p::kLoginReply, 48, 0xFF);
-        p2p::writeLe32(limits.data(), p2p::kLoginReply);
+        base::putU32(limits.data(), p2p::kLoginReply);
         append(l.out, limits);
         break;
       }
@@ -114,14 +114,14 @@ class HostileServer {
   void answerAtLimits(Link& l, const std::uint8_t* request) {
     namespace p2p = devconn::p2p_detail;
     auto found = message(p2p::kPeerFound, 116, 0xFF);
-    p2p::writeLe32(found.data(), p2p::kPeerFound);
+    base::putU32(found.data(), p2p::kPeerFound);
     std::memcpy(found.data() + 44, request + 4, 8);  // the clock asked for
     append(l.out, found);
     for (std::uint32_t type : {std::uint32_t{p2p::kUdpPeerAddress}, std::uint32_t{p2p::kTcpPeerAddress}}) {
       auto peer = message(type, 44, '9');
-      p2p::writeLe32(peer.data(), type);
-      p2p::writeLe32(peer.data() + 4, 0xFFFFFFFF);
-      p2p::writeLe32(peer.data() + 40, 0xFFFFFFFF);
+      base::putU32(peer.data(), type);
+      base::putU32(peer.data() + 4, 0xFFFFFFFF);
+      base::putU32(peer.data() + 40, 0xFFFFFFFF);
       append(l.out, peer);
     }
     append(l.out, message(p2p::kRelayReady, 12, 0xFF));
@@ -138,7 +138,7 @@ class HostileServer {
     }
     // The manager's own messages: a type, then the type's size.
     while (l.in.size() >= 4) {
-      const std::size_t size = p2p::messageSize(p2p::readLe32(l.in.data()));
+      const std::size_t size = p2p::messageSize(base::getU32(l.in.data()));
       if (size == 0 || l.in.size() < size) break;
       if (mode_ == Mode::kLimits && size == 12) answerAtLimits(l, l.in.data());
       l.in.erase(l.in.begin(), l.in.begin() + static_cast<std::ptrdiff_t>(size));

@@ -27,7 +27,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using devconn::p2p_detail::Endpoint;
 using devconn::p2p_detail::IoService;
-using devconn::p2p_detail::readLe32;
 using devconn::p2p_detail::TcpConnection;
 using devconn::p2p_detail::UdpConnection;
 
@@ -122,7 +121,7 @@ struct ClockNode::Impl : std::enable_shared_from_this<Impl> {
   void readHeader(const std::shared_ptr<TcpConnection>& link) {
     link->asyncRead(header.data(), 4, [self = shared_from_this(), link](const boost::system::error_code& ec) {
       if (ec) return self->fail(link, "server link ended");
-      const std::size_t size = clockMessageSize(readLe32(self->header.data()));
+      const std::size_t size = clockMessageSize(base::getU32(self->header.data()));
       if (size == 0) return self->fail(link, "unknown message from the server");
       self->message.assign(size, 0);
       std::copy(self->header.begin(), self->header.end(), self->message.begin());
@@ -151,21 +150,21 @@ struct ClockNode::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void handle(const std::vector<std::uint8_t>& m) {
-    const std::uint32_t type = readLe32(m.data());
-    const std::uint32_t a = readLe32(m.data() + 4);
+    const std::uint32_t type = base::getU32(m.data());
+    const std::uint32_t a = base::getU32(m.data() + 4);
     switch (type) {
       case kClockRegistered: {
         std::lock_guard lock(mutex);
         clockId = a;
-        udpPort = static_cast<std::uint16_t>(readLe32(m.data() + 8));
-        secondaryPort = static_cast<std::uint16_t>(readLe32(m.data() + 12));
+        udpPort = static_cast<std::uint16_t>(base::getU32(m.data() + 8));
+        secondaryPort = static_cast<std::uint16_t>(base::getU32(m.data() + 12));
         isRegistered = true;
         cv.notify_all();
         log("registered as clock " + std::to_string(a));
         break;
       }
       case kUdpPunch: {
-        const Endpoint manager{readLe32(m.data() + 8), static_cast<std::uint16_t>(readLe32(m.data() + 12))};
+        const Endpoint manager{base::getU32(m.data() + 8), static_cast<std::uint16_t>(base::getU32(m.data() + 12))};
         startSession([self = shared_from_this(), a, manager](Session& s) { self->udpSession(s, a, manager); });
         break;
       }
@@ -488,7 +487,7 @@ void echoService(Stream& stream) {
   for (;;) {
     std::uint8_t header[4];
     if (stream.receive(header, 4, 60000) != 4) return;
-    const std::uint32_t n = readLe32(header);
+    const std::uint32_t n = base::getU32(header);
     if (n > kMaxFrame) return;
     frame.resize(n);
     std::size_t got = 0;

@@ -50,11 +50,10 @@ template <std::size_t N>
 std::array<std::uint8_t, N> buildClockMessage(std::uint32_t type, std::uint32_t a = 0, std::uint32_t b = 0,
                                               std::uint32_t c = 0) {
   std::array<std::uint8_t, N> m{};
-  using devconn::p2p_detail::writeLe32;
-  writeLe32(m.data(), type);
-  if constexpr (N >= 8) writeLe32(m.data() + 4, a);
-  if constexpr (N >= 12) writeLe32(m.data() + 8, b);
-  if constexpr (N >= 16) writeLe32(m.data() + 12, c);
+  base::putU32(m.data(), type);
+  if constexpr (N >= 8) base::putU32(m.data() + 4, a);
+  if constexpr (N >= 12) base::putU32(m.data() + 8, b);
+  if constexpr (N >= 16) base::putU32(m.data() + 12, c);
   return m;
 }
 

@@ -28,8 +28,6 @@ namespace p2p_server {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using asio::ip::udp;
-using devconn::p2p_detail::readLe32;
-using devconn::p2p_detail::writeLe32;
 using namespace clock_net;
 namespace msg = devconn::p2p_detail;
 
@@ -69,7 +67,7 @@ struct Link : std::enable_shared_from_this<Link> {
     asio::async_read(socket, asio::buffer(message),
                      [self = shared_from_this(), sizeOf](const boost::system::error_code& ec, std::size_t) {
                        if (ec) return self->close();
-                       const std::size_t size = sizeOf(readLe32(self->message.data()));
+                       const std::size_t size = sizeOf(base::getU32(self->message.data()));
                        if (size == 0) return self->close();
                        if (size == 4) return self->deliver(sizeOf);
                        self->message.resize(size);
@@ -129,11 +127,11 @@ Bytes bytes(const std::array<std::uint8_t, N>& a) {
 // A 44-byte address message (TcpPeerAddress, UdpPeerAddress).
 Bytes addressMessage(std::uint32_t type, std::uint32_t field4, const asio::ip::address_v4& address, std::uint16_t port) {
   Bytes m(44, 0);
-  writeLe32(m.data(), type);
-  writeLe32(m.data() + 4, field4);
+  base::putU32(m.data(), type);
+  base::putU32(m.data() + 4, field4);
   const std::string t = address.to_string();
   std::memcpy(m.data() + 8, t.data(), std::min<std::size_t>(t.size(), 31));
-  writeLe32(m.data() + 40, port);
+  base::putU32(m.data() + 40, port);
   return m;
 }
 
@@ -320,7 +318,7 @@ struct Server::Impl {
   // --- Managers -----------------------------------------------------------------
 
   void onManagerMessage(Link& link, const Bytes& m) {
-    const std::uint32_t type = readLe32(m.data());
+    const std::uint32_t type = base::getU32(m.data());
     switch (type) {
       case msg::kLogin: {
         if (link.clientId != 0) break;  // one login per link
@@ -330,11 +328,11 @@ struct Server::Impl {
         count([](Stats& s) { ++s.logins; });
         const char* address = reinterpret_cast<const char*>(m.data() + 4);
         log("login: client " + std::to_string(link.clientId) + " from " + text(link.remote) + " (says " +
-            std::string(address, strnlen(address, 32)) + ":" + std::to_string(readLe32(m.data() + 36)) + ")");
+            std::string(address, strnlen(address, 32)) + ":" + std::to_string(base::getU32(m.data() + 36)) + ")");
         Bytes reply(48, 0);
-        writeLe32(reply.data(), msg::kLoginReply);
-        writeLe32(reply.data() + 4, options.secondaryPort);
-        writeLe32(reply.data() + 44, link.clientId);
+        base::putU32(reply.data(), msg::kLoginReply);
+        base::putU32(reply.data() + 4, options.secondaryPort);
+        base::putU32(reply.data() + 44, link.clientId);
         link.write(std::move(reply));
         heartbeat(link.shared_from_this());
         break;
@@ -342,7 +340,7 @@ struct Server::Impl {
       case msg::kConnectRequest:
       case msg::kLookup: {
         if (link.clientId == 0) break;
-        const std::uint64_t id = std::uint64_t{readLe32(m.data() + 4)} | (std::uint64_t{readLe32(m.data() + 8)} << 32);
+        const std::uint64_t id = std::uint64_t{base::getU32(m.data() + 4)} | (std::uint64_t{base::getU32(m.data() + 8)} << 32);
         const bool lookup = type == msg::kLookup;
         if (lookup && id == 0) {
           log("client " + std::to_string(link.clientId) + ": a connection or attempt ended");
@@ -360,15 +358,15 @@ struct Server::Impl {
             ", clock " + hex(id) + (known ? ", pairing " + std::to_string(pairingId) : ", unknown"));
         if (!known && options.unknownSilent) break;
         Bytes found(116, 0);
-        writeLe32(found.data(), msg::kPeerFound);
-        writeLe32(found.data() + 40, pairingId);
-        writeLe32(found.data() + 44, static_cast<std::uint32_t>(id));
-        writeLe32(found.data() + 48, static_cast<std::uint32_t>(id >> 32));
+        base::putU32(found.data(), msg::kPeerFound);
+        base::putU32(found.data() + 40, pairingId);
+        base::putU32(found.data() + 44, static_cast<std::uint32_t>(id));
+        base::putU32(found.data() + 48, static_cast<std::uint32_t>(id >> 32));
         link.write(std::move(found));
         break;
       }
       case msg::kRelayBind:
-        onRelayBind(link, readLe32(m.data() + 4), readLe32(m.data() + 8));
+        onRelayBind(link, base::getU32(m.data() + 4), base::getU32(m.data() + 8));
         break;
       default:
         break;  // Heartbeat and anything else: nothing to do
@@ -433,9 +431,9 @@ struct Server::Impl {
   // --- Secondary port ---------------------------------------------------------
 
   void onSecondaryMessage(Link& link, const Bytes& m) {
-    const std::uint32_t type = readLe32(m.data());
+    const std::uint32_t type = base::getU32(m.data());
     if (type == msg::kTcpRendezvous && m.size() == 12) {
-      const std::uint32_t pairingId = readLe32(m.data() + 8);
+      const std::uint32_t pairingId = base::getU32(m.data() + 8);
       const auto pairing = pairings.find(pairingId);
       const auto clock = pairing == pairings.end() ? clocks.end() : clocks.find(pairing->second.uniqueId);
       if (clock == clocks.end()) {
@@ -454,7 +452,7 @@ struct Server::Impl {
       return;
     }
     if (type == kClockTcpRendezvous) {
-      const auto punch = tcpPunches.find(readLe32(m.data() + 8));
+      const auto punch = tcpPunches.find(base::getU32(m.data() + 8));
       auto manager = punch == tcpPunches.end() ? nullptr : punch->second.manager;
       if (!manager || !manager->open) {
         link.close();
@@ -486,9 +484,9 @@ struct Server::Impl {
   }
 
   void onDatagram() {
-    const std::uint32_t type = readLe32(datagram.data());
-    const std::uint32_t a = readLe32(datagram.data() + 4);
-    const std::uint32_t b = readLe32(datagram.data() + 8);
+    const std::uint32_t type = base::getU32(datagram.data());
+    const std::uint32_t a = base::getU32(datagram.data() + 4);
+    const std::uint32_t b = base::getU32(datagram.data() + 8);
     if (type == msg::kUdpAnnounce) {
       if (noUdp) return;
       const auto pairing = pairings.find(b);
@@ -554,9 +552,9 @@ struct Server::Impl {
   // --- Clocks -------------------------------------------------------------------
 
   void onClockMessage(Link& link, const Bytes& m) {
-    const std::uint32_t type = readLe32(m.data());
+    const std::uint32_t type = base::getU32(m.data());
     if (type == kClockRegister && link.kind == Link::Kind::Unknown) {
-      const std::uint64_t id = std::uint64_t{readLe32(m.data() + 4)} | (std::uint64_t{readLe32(m.data() + 8)} << 32);
+      const std::uint64_t id = std::uint64_t{base::getU32(m.data() + 4)} | (std::uint64_t{base::getU32(m.data() + 8)} << 32);
       link.kind = Link::Kind::Clock;
       link.uniqueId = id;
       auto& slot = clocks[id];
@@ -573,7 +571,7 @@ struct Server::Impl {
       return;
     }
     if (type == kClockRelayAccept && link.kind == Link::Kind::Unknown) {
-      const auto relay = relays.find(readLe32(m.data() + 8));
+      const auto relay = relays.find(base::getU32(m.data() + 8));
       auto manager = relay == relays.end() ? nullptr : relay->second;
       if (relay != relays.end()) relays.erase(relay);
       if (!manager || !manager->open) {
@@ -584,7 +582,7 @@ struct Server::Impl {
       link.onClose = nullptr;
       log("relay ready: manager " + text(manager->remote) + " <-> clock " + text(link.remote));
       Bytes ready(12, 0);
-      writeLe32(ready.data(), msg::kRelayReady);
+      base::putU32(ready.data(), msg::kRelayReady);
       manager->write(std::move(ready));
       auto clockLink = link.shared_from_this();
       pump(manager, clockLink);

@@ -174,7 +174,7 @@ void ConnectionAttempt::onRelayMessage(const boost::system::error_code& ec, bool
   std::unique_lock<std::mutex> lock;
   const auto client = lockClient(lock);
   if (!client || state_ != State::RelayBound) return;
-  const std::uint32_t type = readLe32(relayBuffer_.data());
+  const std::uint32_t type = base::getU32(relayBuffer_.data());
   if (ec || type > kMaxMessageType) {
     finish(AttemptStatus::failed, lock, nullptr);
     return;

@@ -186,7 +186,7 @@ void Manager::onHeader(const std::shared_ptr<TcpConnection>& link, const boost::
     std::lock_guard lock(mutex_);
     if (link != mainLink_) return;
   }
-  const std::uint32_t type = readLe32(headerBuffer_.data());
+  const std::uint32_t type = base::getU32(headerBuffer_.data());
   if (ec || type > kMaxMessageType) {
     linkFailure();
     return;
@@ -218,7 +218,7 @@ void Manager::onBody(const std::shared_ptr<TcpConnection>& link, const boost::sy
 
 void Manager::handleMessage(const std::shared_ptr<TcpConnection>& link) {
   const std::span<const std::uint8_t> message(messageBuffer_);
-  switch (readLe32(messageBuffer_.data())) {
+  switch (base::getU32(messageBuffer_.data())) {
     case kHeartbeat:
       arm(kWatchdogTimer, kWatchdogMs);
       break;

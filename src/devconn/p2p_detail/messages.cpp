@@ -11,9 +11,9 @@ constexpr std::size_t kSizes[kMaxMessageType + 1] = {4, 112, 48, 12, 116, 12, 52
 
 std::array<std::uint8_t, 12> buildPair(std::uint32_t type, std::uint32_t first, std::uint32_t second) {
   std::array<std::uint8_t, 12> m{};
-  writeLe32(m.data(), type);
-  writeLe32(m.data() + 4, first);
-  writeLe32(m.data() + 8, second);
+  base::putU32(m.data(), type);
+  base::putU32(m.data() + 4, first);
+  base::putU32(m.data() + 8, second);
   return m;
 }
 
@@ -29,22 +29,14 @@ bool hasSize(std::span<const std::uint8_t> message, std::uint32_t type) { return
 
 std::size_t messageSize(std::uint32_t type) { return type > kMaxMessageType ? 0 : kSizes[type]; }
 
-std::uint32_t readLe32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-
-void writeLe32(std::uint8_t* p, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 std::array<std::uint8_t, 4> buildHeartbeat() { return {}; }
 
 std::array<std::uint8_t, 112> buildLogin(std::string_view localAddress, std::uint32_t localPort) {
   std::array<std::uint8_t, 112> m{};
-  writeLe32(m.data(), kLogin);
+  base::putU32(m.data(), kLogin);
   const std::size_t n = std::min<std::size_t>(localAddress.size(), 31);
   std::memcpy(m.data() + 4, localAddress.data(), n);
-  writeLe32(m.data() + 36, localPort);
+  base::putU32(m.data() + 36, localPort);
   return m;
 }
 
@@ -70,27 +62,27 @@ std::array<std::uint8_t, 12> buildUdpAnnounce(std::uint32_t clientId, std::uint3
 
 std::optional<LoginReply> readLoginReply(std::span<const std::uint8_t> message) {
   if (!hasSize(message, kLoginReply)) return std::nullopt;
-  return LoginReply{readLe32(message.data() + 4), readLe32(message.data() + 44)};
+  return LoginReply{base::getU32(message.data() + 4), base::getU32(message.data() + 44)};
 }
 
 std::optional<PeerFound> readPeerFound(std::span<const std::uint8_t> message) {
   if (!hasSize(message, kPeerFound)) return std::nullopt;
-  const std::uint64_t low = readLe32(message.data() + 44);
-  const std::uint64_t high = readLe32(message.data() + 48);
-  return PeerFound{readLe32(message.data() + 40), low | (high << 32)};
+  const std::uint64_t low = base::getU32(message.data() + 44);
+  const std::uint64_t high = base::getU32(message.data() + 48);
+  return PeerFound{base::getU32(message.data() + 40), low | (high << 32)};
 }
 
 std::optional<PeerAddress> readTcpPeerAddress(std::span<const std::uint8_t> message) {
   if (!hasSize(message, kTcpPeerAddress)) return std::nullopt;
   const auto address = parseDottedAddress(textField(message, 8, 32));
   if (!address) return std::nullopt;
-  return PeerAddress{*address, static_cast<std::uint16_t>(readLe32(message.data() + 40))};
+  return PeerAddress{*address, static_cast<std::uint16_t>(base::getU32(message.data() + 40))};
 }
 
 std::optional<UdpPeerAddress> readUdpPeerAddress(std::span<const std::uint8_t> message) {
   if (!hasSize(message, kUdpPeerAddress)) return std::nullopt;
-  return UdpPeerAddress{readLe32(message.data() + 4), std::string(textField(message, 8, 32)),
-                        static_cast<std::uint16_t>(readLe32(message.data() + 40))};
+  return UdpPeerAddress{base::getU32(message.data() + 4), std::string(textField(message, 8, 32)),
+                        static_cast<std::uint16_t>(base::getU32(message.data() + 40))};
 }
 
 std::optional<std::uint32_t> parseDottedAddress(std::string_view text) {
@@ -145,7 +137,7 @@ bool MessageReader::feed(std::span<const std::uint8_t> data, const Handler& hand
     buffer_.insert(buffer_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
     data = data.subspan(take);
     if (total_ == 0 && buffer_.size() == kMessageHeaderSize) {
-      total_ = messageSize(readLe32(buffer_.data()));
+      total_ = messageSize(base::getU32(buffer_.data()));
       if (total_ == 0) {
         broken_ = true;
         break;

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace devconn::p2p_detail {
 
 enum MessageType : std::uint32_t {
@@ -42,8 +44,6 @@ inline constexpr std::size_t kMessageHeaderSize = 4;
 // above 16.
 std::size_t messageSize(std::uint32_t type);
 
-std::uint32_t readLe32(const std::uint8_t* p);
-void writeLe32(std::uint8_t* p, std::uint32_t value);
 
 // --- Built by the manager -------------------------------------------------
 
