@@ -12,6 +12,7 @@
 #include "cli/job_ui.h"
 #include "devconn/p2p.h"
 #include "devconn/p2p_detail/io_service.h"
+#include "operations/clock_health.h"
 #include "operations/clock_network.h"
 #include "operations/connect_clock.h"
 #include "operations/download.h"
@@ -50,6 +51,7 @@ int runUpload(Context& ctx, const std::string& sub, Args& args) {
   context.dataFlags = plan.dataFlags;
   context.items = plan.items;
   context.writeBack = true;
+  context.workflow = operations::workflow::kUpload;
   context.report = operations::reportName(type);
   context.historyKeep = cfg.history_keep;
   if (file) context.workbook = std::filesystem::absolute(*file);

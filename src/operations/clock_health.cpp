@@ -273,8 +273,8 @@ std::u16string causeText(const ClockHealth& h, Cause cause, std::int64_t now) {
       if (h.fingerprints.capacity) full.push_back(tr(u"fingerprints ", u"指纹 ") + percent(h.fingerprints) + u" %");
       if (h.faces.capacity) full.push_back(tr(u"faces ", u"人脸 ") + percent(h.faces) + u" %");
       std::u16string list;
-      for (const auto& f : full) list += (list.empty() ? u"" : u", ") + f;
-      return tr(u"Nearly full: ", u"容量将满：") + list + u".";
+      for (const auto& f : full) list += (list.empty() ? u"" : tr(u", ", u"，")) + f;
+      return tr(u"Nearly full: ", u"容量将满：") + list + tr(u".", u"。");
     }
   }
   return {};

@@ -259,8 +259,7 @@ void recordHealth(const ReportContext& context, const std::vector<ClockResult>& 
                   const std::optional<std::u16string>& failure) {
   if (!context.useArchive || context.dryRun) return;
   RunFacts run;
-  run.workflow = !context.workflow.empty() ? context.workflow
-                                           : (context.writeBack ? workflow::kUpload : workflow::kDownload);
+  run.workflow = context.workflow.empty() ? workflow::kDownload : context.workflow;
   run.report = context.report;
   run.when = secondsSinceEpoch();
   for (std::size_t i = 0; i < results.size() && i < context.clocks.size(); ++i) {

@@ -161,7 +161,8 @@ struct ReportContext {
   // (0: a workbook is simply replaced).
   unsigned historyKeep = config::kDefaultHistoryKeep;
   // The clocks' health facts (clock_health.h): which workflow this run is
-  // (empty: "upload" when writing back, else "download") and which report
+  // (empty: "download", also for the employee synchronization, which the
+  // user starts as a download) and which report
   // (reportName). Kept in the archive's file unless useArchive is off or
   // the run is a dry run.
   std::string workflow;

@@ -136,6 +136,7 @@ void MainContentPane::upload(int type) {
   const std::u16string file = base::loadText(reportFileText(type));
   auto run = prepareRun(std::move(clocks), *node, *plan, false);
   run->context.writeBack = true;
+  run->context.workflow = operations::workflow::kUpload;
   run->context.report = operations::reportName(type);
   // The workbook is checked and the clocks read first; the question names
   // the clocks that were reached.
@@ -170,7 +171,10 @@ int MainContentPane::runInDialog(const std::shared_ptr<jobs::Job>& job) {
   hooks_.runJob(job, this);
   job->join();
   if (job_ == job) job_.reset();
-  if (!stopping_) refreshView();
+  if (!stopping_) {
+    reloadHealth();  // the job left its facts in the archive
+    refreshView();
+  }
   int code = 0;
   std::u16string message;
   job->getResult(code, message);
@@ -266,10 +270,15 @@ void MainContentPane::stopForExit() {
   stopping_ = true;
   timer_->stop();
   if (job_) job_->cancel();
+  // The program may be ended before the pane is destroyed.
+  contacts_->flush();
 }
 
 void MainContentPane::tick() {
   monitor_->tick();
+  // Contacts, and facts that other programs (the command line, the
+  // scheduled download) wrote, reach the tree within a minute.
+  if (hooks_.clock.tickMs() - healthReadAt_ >= kHealthReloadMs) reloadHealth();
   try {
     if (scheduler_.shouldStart(cfg_, isSeen(), job_ != nullptr)) startAutomaticDownload();
   } catch (const std::exception&) {
@@ -314,6 +323,7 @@ void MainContentPane::automaticDownloadFinished(bool success) {
   automatic_ = false;
   try {
     scheduler_.finished(cfg_, success);
+    reloadHealth();
     refreshView();
   } catch (...) {
     // Nothing of the automatic download is told to the user.

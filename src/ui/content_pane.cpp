@@ -30,6 +30,7 @@
 #include "operations/upload.h"
 #include "platform/process.h"
 #include "ui/date_dialogs.h"
+#include "ui/desktop_notifier.h"
 #include "ui/organization_dialogs.h"
 #include "ui/theme.h"
 #include "ui/working_dialog.h"
@@ -163,6 +164,11 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
   if (!hooks_.askExportRange) hooks_.askExportRange = askExportRangeInDialog;
   if (!hooks_.askExportFile) hooks_.askExportFile = askExportFileInDialog;
   if (!hooks_.runJob) hooks_.runJob = runJobInDialog;
+  if (!hooks_.clock.nowUtc) hooks_.clock = operations::SchedulerClock::system();
+  if (!hooks_.notify) {
+    notifier_ = new DesktopNotifier(this, nullptr);
+    hooks_.notify = [this](const QString& title, const QString& body) { notifier_->show(title, body); };
+  }
   isSeen = [this] { return isVisible(); };
 
   tree_ = new QTreeView;
@@ -174,6 +180,8 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
   files_ = new FileList;
   bar_ = new CommandBar;
   bar_->setFixedHeight(64);
+  detail_ = new ElidedLine;
+  detail_->setObjectName(QStringLiteral("healthDetail"));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(kFrameMargin, kFrameMargin, kFrameMargin, kFrameMargin);
@@ -182,6 +190,7 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
   split->setSizes({380, 700});
   split->setStretchFactor(1, 1);
   layout->addWidget(split, 1);
+  layout->addWidget(detail_);
   layout->addWidget(bar_);
 
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { nodeChanged(); });
@@ -211,17 +220,11 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
   files_->onRightClicked = [this](int entry, QPoint globalPos) { showEntryMenu(entry, globalPos); };
 
   io_ = devconn::p2p_detail::IoService::create();
+  // The user's archive; it writes a clock's contact at most every few minutes.
+  contacts_ = std::make_unique<operations::ContactRecorder>(std::filesystem::path(), [this] { return nowSeconds(); });
   monitor_ = std::make_unique<operations::ClockStatusMonitor>(
       operations::ClockNetwork::fromConfiguration(io_, cfg_).newSession(),
-      [this](const std::vector<operations::ClockStatusMonitor::Report>& reports) {
-        std::vector<std::uint64_t> ids;
-        std::vector<bool> online;
-        for (const auto& r : reports) {
-          ids.push_back(r.uniqueId);
-          online.push_back(r.online);
-        }
-        statusReports(ids, online);
-      });
+      [this](const std::vector<operations::ClockStatusMonitor::Report>& reports) { statusReports(reports); });
   rebuild();
   tree_->expandAll();
   tree_->setCurrentIndex(model_->index(0, 0));
@@ -275,6 +278,9 @@ void MainContentPane::rebuild() {
                                                               : 0;
     if (!selectNode(selected->kind, key)) selectNode(Kind::Company, 0);
   }
+  // The monitor starts over with every clock unknown.
+  online_.clear();
+  reloadHealth();
 }
 
 void MainContentPane::addNode(QStandardItem* parent, const config::ClockRecord& clock) {
@@ -324,6 +330,7 @@ void MainContentPane::nodeChanged() {
 void MainContentPane::refreshView() {
   refreshEntries();
   refreshBar();
+  showDetail();
 }
 
 void MainContentPane::refreshBar() {
@@ -537,13 +544,27 @@ void MainContentPane::tell(const std::vector<std::u16string>& lines, unsigned ic
   messageBox(this, text.join(QLatin1Char('\n')), icon);
 }
 
-void MainContentPane::statusReports(const std::vector<std::uint64_t>& ids, const std::vector<bool>& online) {
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    QStandardItem* item = clockItem(ids[i]);
-    if (item == nullptr) continue;
-    const NodeImages& images = online[i] ? kOnlineImages : kOfflineImages;
-    if (item->data(kImageRole).toInt() != images.normal) setImages(item, images);
+void MainContentPane::statusReports(const std::vector<operations::ClockStatusMonitor::Report>& reports) {
+  bool changed = false;
+  for (const auto& report : reports) {
+    if (QStandardItem* item = clockItem(report.uniqueId)) {
+      const NodeImages& images = report.online ? kOnlineImages : kOfflineImages;
+      if (item->data(kImageRole).toInt() != images.normal) setImages(item, images);
+    }
+    // Until a probe has ended, offline is only the monitor's first guess.
+    if (!report.known) continue;
+    contacts_->seen(report.uniqueId, report.online);
+    if (report.online) seen_[report.uniqueId] = nowSeconds();
+    const auto it = online_.find(report.uniqueId);
+    if (it == online_.end() || it->second != report.online) {
+      online_[report.uniqueId] = report.online;
+      changed = true;
+    }
   }
+  if (!changed) return;
+  const auto before = causes_;
+  evaluateHealth();
+  if (causes_ != before) queueNotices();
 }
 
 void MainContentPane::keyPressEvent(QKeyEvent* event) {

@@ -1,15 +1,25 @@
 // The working surface of the main window: the organization tree on the
-// left, the seven report workbooks of the selected node on the right, and
-// the command bar with the actions of whichever side the user last worked
-// in. It starts every workflow on the clocks, holds the one job that may
-// run at a time, shows which clocks the P2P server knows, and drives the
-// automatic download from its 2-second timer.
+// left, the seven report workbooks of the selected node on the right, a
+// line on the selected node's health, and the command bar with the actions
+// of whichever side the user last worked in. It starts every workflow on
+// the clocks, holds the one job that may run at a time, shows which clocks
+// the P2P server knows, and drives the automatic download from its
+// 2-second timer.
+//
+// Health: the status probes' results go to the archive as contacts; the
+// clocks' facts are read from the archive at start, after every job and
+// every minute, and with the probes' online state and the settings'
+// thresholds say which clocks need attention (operations::needsAttention).
+// Such a clock, its group and the company carry a badge in the tree, and
+// each new cause is told once a day in a desktop notification. The archive
+// only informs: when it cannot be read, no health is shown.
 #pragma once
 
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,7 +30,9 @@
 #include "operations/auto_download.h"
 #include "operations/punch_export.h"
 #include "operations/download.h"
+#include "operations/clock_health.h"
 #include "operations/clock_selection.h"
+#include "operations/clock_status.h"
 #include "operations/period.h"
 #include "platform/registry.h"
 #include "ui/controls.h"
@@ -33,11 +45,10 @@ class QTreeView;
 namespace devconn::p2p_detail {
 class IoService;
 }
-namespace operations {
-class ClockStatusMonitor;
-}
 
 namespace ui {
+
+class DesktopNotifier;
 
 // Item roles of the tree's nodes beside the drawing roles.
 enum NodeRole {
@@ -76,6 +87,9 @@ struct ContentHooks {
   double timeScale = 1.0;
   // The timer's period; 0 leaves the timer off (tests call tick()).
   int tickMs = 2000;
+  // Tells the user of clocks that need attention (title, text); unset: the
+  // desktop's notification service, nothing where it is missing.
+  std::function<void(const QString&, const QString&)> notify;
 };
 
 class MainContentPane : public QWidget {
@@ -119,6 +133,15 @@ class MainContentPane : public QWidget {
   bool selectNode(int kind, std::uint64_t key);
   std::optional<operations::Node> selectedNode() const;
   QStandardItem* clockItem(std::uint64_t uniqueId) const;
+
+  // Reads the clocks' facts from the archive again and shows them.
+  void reloadHealth();
+  // The facts of a clock as last read, with its online state; none when
+  // the archive could not be read.
+  const operations::ClockHealth* health(std::uint64_t uniqueId) const;
+  // The line on the selected node's health under the tree and the reports.
+  ElidedLine* detailLine() const { return detail_; }
+  static constexpr std::int64_t kHealthReloadMs = 60000;
 
   QTreeView* tree() const { return tree_; }
   FileList* files() const { return files_; }
@@ -168,7 +191,17 @@ class MainContentPane : public QWidget {
   // Runs the job in its dialog as the pane's one job; its result code.
   int runInDialog(const std::shared_ptr<jobs::Job>& job);
   void openFolder(const std::optional<std::uint32_t>& file);
-  void statusReports(const std::vector<std::uint64_t>& ids, const std::vector<bool>& online);
+  void statusReports(const std::vector<operations::ClockStatusMonitor::Report>& reports);
+
+  // Health (content_health.cpp).
+  std::int64_t nowSeconds() const;
+  // The causes again from the facts and the online states; the tree and
+  // the detail line show them, and new causes are told (queued).
+  void evaluateHealth();
+  void showHealth();
+  void showDetail();
+  void queueNotices();
+  void tellNewCauses();
 
   platform::RegistryFile& store_;
   config::Configuration& cfg_;
@@ -177,10 +210,24 @@ class MainContentPane : public QWidget {
   QStandardItemModel* model_;
   FileList* files_;
   CommandBar* bar_;
+  ElidedLine* detail_;
   QTimer* timer_;
   std::vector<bool> exists_;
   std::shared_ptr<devconn::p2p_detail::IoService> io_;
+  std::unique_ptr<operations::ContactRecorder> contacts_;  // the probes' results, to the archive
   std::unique_ptr<operations::ClockStatusMonitor> monitor_;
+  std::map<std::uint64_t, operations::ClockHealth> health_;       // as last read; empty: unreadable
+  std::map<std::uint64_t, std::vector<operations::Cause>> causes_;  // of the clocks needing attention
+  std::map<std::uint64_t, bool> online_;                            // the probes' known results
+  // When each clock last answered a probe: the archive hears of it only
+  // every few minutes.
+  std::map<std::uint64_t, std::int64_t> seen_;
+  std::uint32_t healthReadAt_ = 0;                                  // tickMs of the last read
+  // When a cause's notice was last claimed, so that the archive is not
+  // asked about it more than once an hour.
+  std::map<std::pair<std::uint64_t, operations::Cause>, std::int64_t> noticeAsked_;
+  bool noticesQueued_ = false;
+  DesktopNotifier* notifier_ = nullptr;  // when hooks_.notify is unset
   operations::AutoDownloadScheduler scheduler_;
   std::shared_ptr<jobs::Job> job_;
   bool automatic_ = false;  // job_ is the automatic download

@@ -66,9 +66,17 @@ void OrgTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   if (selected) fillRounded(*painter, rect, tree_->hasFocus() ? kSelectedFocusColor : kSelectedColor);
 
   const int role = selected ? kSelectedImageRole : hovered ? kHoverImageRole : kImageRole;
-  const QPixmap picture = image(index.data(role).toInt(), QSize(kImageSize - 8, kImageSize - 8));
-  painter->drawPixmap(rect.left() + 4, rect.top() + (rect.height() - picture.height() / picture.devicePixelRatio()) / 2,
-                      picture);
+  // Drawn for the screen the tree is on, so that neither image is blurred.
+  const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatio() : 0;
+  const QSize pictureSize(kImageSize - 8, kImageSize - 8);
+  const QPixmap picture = image(index.data(role).toInt(), pictureSize, ratio);
+  const QPoint at(rect.left() + 4, rect.top() + (rect.height() - pictureSize.height()) / 2);
+  painter->drawPixmap(at, picture);
+  if (index.data(kAttentionRole).toBool()) {
+    // The top right corner: the clocks' online dot is at the bottom right.
+    const QSize badge(kImageSize * 3 / 8, kImageSize * 3 / 8);
+    painter->drawPixmap(at + QPoint(pictureSize.width() - badge.width() + 3, -3), image(kAttentionImage, badge, ratio));
+  }
 
   const QColor nameColor = selected ? Qt::white : hovered ? kHoverColor : Qt::black;
   const QColor lineColor = selected ? Qt::white : hovered ? kHoverColor : kSecondLineColor;
@@ -352,6 +360,45 @@ int ThemedMenu::exec(QPoint globalPos) {
   const Action& action = actions_.at(static_cast<std::size_t>(command - kFirstCommand));
   if (action.run) action.run();
   return command;
+}
+
+// ---------------------------------------------------------------- elided line
+
+namespace {
+constexpr int kLineImageSize = 20;
+}  // namespace
+
+ElidedLine::ElidedLine(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);  // a clock's name is never markup
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void ElidedLine::setLine(const QString& line, const QString& tip, int imageNumber) {
+  const QString tipText = tip.isEmpty() ? line : tip;
+  if (line == text() && imageNumber == image_ && plainTip(tipText) == toolTip()) return;
+  setText(line);
+  image_ = imageNumber;
+  setToolTip(line.isEmpty() ? QString() : plainTip(tipText));
+  update();
+}
+
+QSize ElidedLine::sizeHint() const {
+  return QSize(200, std::max(fontMetrics().height(), kLineImageSize) + 8);
+}
+
+QSize ElidedLine::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
+
+void ElidedLine::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QRect area = contentsRect().adjusted(6, 0, -6, 0);
+  if (image_ != 0) {
+    const QPixmap picture = image(image_, QSize(kLineImageSize, kLineImageSize), devicePixelRatioF());
+    painter.drawPixmap(area.left(), area.top() + (area.height() - kLineImageSize) / 2, picture);
+    area.setLeft(area.left() + kLineImageSize + 6);
+  }
+  painter.setPen(kSecondLineColor);
+  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
 }
 
 // ---------------------------------------------------------------- header strip

@@ -1,7 +1,9 @@
 // The themed controls the main window and its content pane are built from:
 //
 //   OrgTreeDelegate  draws the organization tree's items: 64-pixel rows,
-//                    the item's image, its name and a grey second line;
+//                    the item's image (with a warning badge on its corner
+//                    when the item needs attention), its name and a grey
+//                    second line;
 //                    hover in blue; the selection as a rounded rectangle,
 //                    green while the tree has the focus, grey otherwise;
 //                    a 24 x 24 expand glyph on items with children.
@@ -15,12 +17,16 @@
 //                    width each side keeps.
 //   ThemedMenu       a popup menu of actions with 16 x 16 images and
 //                    command numbers 20000, 20001, ... in order.
+//   ElidedLine       one line of text cut with "..." to the width it has,
+//                    the whole text in its tooltip and accessible name,
+//                    with an optional image before it.
 //   HeaderStrip      the strip at the top of the main window holding its
 //                    own caption buttons (Lock, Settings), each with normal,
 //                    hover and pressed images.
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QLabel>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -39,6 +45,7 @@ enum TreeRole {
   kImageRole,                          // int: normal image number
   kHoverImageRole,                     // int
   kSelectedImageRole,                  // int
+  kAttentionRole,                      // bool: the badge over the image
 };
 
 class OrgTreeDelegate : public QStyledItemDelegate {
@@ -154,6 +161,24 @@ class ThemedMenu {
  private:
   QMenu* menu_;
   std::vector<Action> actions_;
+};
+
+class ElidedLine : public QLabel {
+ public:
+  explicit ElidedLine(QWidget* parent = nullptr);
+  // text: the line (plain text; its whole is what a screen reader reads);
+  // tip: the tooltip (the text itself when empty); image: drawn before the
+  // text (0: none).
+  void setLine(const QString& text, const QString& tip = {}, int image = 0);
+  int imageNumber() const { return image_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int image_ = 0;
 };
 
 class HeaderStrip : public QWidget {

@@ -16,6 +16,7 @@
 #include "base/texts.h"
 #include "jobs/job.h"
 #include "jobs/message_box.h"
+#include "ui/desktop_notifier.h"
 #include "ui/lock_pane.h"
 #include "ui/settings_dialog.h"
 #include "ui/theme.h"
@@ -29,6 +30,7 @@ constexpr std::uint32_t kRunningInBackground = 171;
 constexpr std::uint32_t kAboutItem = 101;
 constexpr std::uint32_t kAboutTitle = 178;
 constexpr int kBalloonMs = 5000;
+constexpr int kNoticeMs = 10000;
 constexpr int kAppIcon = 128;
 
 QString withTitle(std::uint32_t id) { return text(id).replace(QStringLiteral("%s"), appTitle()); }
@@ -56,6 +58,14 @@ MainWindow::MainWindow(platform::RegistryFile& store, config::Configuration& cfg
     trayMenu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
   });
   layout->addWidget(header);
+
+  // Clocks that need attention are told through the desktop's
+  // notifications, or the tray's balloon where the desktop has none.
+  notifier_ = new DesktopNotifier(this, [this](const QString& title, const QString& body) {
+    if (trayShown()) tray_->showMessage(title.left(63), body.left(255), QSystemTrayIcon::Warning, kNoticeMs);
+  });
+  if (!hooks.notify)
+    hooks.notify = [this](const QString& title, const QString& body) { notifier_->show(title, body); };
 
   stack_ = new QStackedWidget(this);
   content_ = new MainContentPane(store_, cfg_, nullptr, std::move(hooks));

@@ -21,6 +21,7 @@ class QToolButton;
 
 namespace ui {
 
+class DesktopNotifier;
 class LockPane;
 
 class MainWindow : public QWidget {
@@ -74,6 +75,7 @@ class MainWindow : public QWidget {
   QToolButton* menuButton_;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* trayMenu_;
+  DesktopNotifier* notifier_;
   QString lastBalloon_;
 };
 

@@ -176,6 +176,30 @@ SettingDialog::SettingDialog(QWidget* parent, platform::RegistryFile& store, con
   portLabel->setBuddy(port_);
   grid->addWidget(portLabel, row, 0);
   grid->addWidget(port_, row++, 1, 1, 1);
+
+  // When a clock needs attention (badge, detail line, notification).
+  static const char16_t* const kThresholdLabels[][2] = {
+      {u"Warn when a clock is offline for more than (hours)", u"考勤机离线超过以下时间时提醒（小时）"},
+      {u"Warn when a clock's time is off by more than (seconds)", u"考勤机时间偏差超过以下值时提醒（秒）"},
+      {u"Warn when unarchived punches will be overwritten within (days)", u"未下载的打卡记录将在以下天数内被覆盖时提醒（天）"},
+      {u"Warn when a user, fingerprint or face table is fuller than (%)", u"用户、指纹或人脸表的使用率超过以下值时提醒（%）"},
+  };
+  static_assert(std::size(kThresholdLabels) == std::size(config::kThresholdRanges));
+  auto* thresholds = new QGridLayout;
+  thresholds->setHorizontalSpacing(10);
+  for (std::size_t i = 0; i < thresholds_.size(); ++i) {
+    const config::ThresholdRange& range = config::kThresholdRanges[i];
+    auto* spin = new QSpinBox(this);
+    spin->setObjectName(QStringLiteral("threshold-%1").arg(QLatin1String(range.name)));
+    spin->setRange(static_cast<int>(range.min), static_cast<int>(range.max));
+    auto* label = new QLabel(tr2(kThresholdLabels[i][0], kThresholdLabels[i][1]), this);
+    label->setBuddy(spin);
+    thresholds->addWidget(label, static_cast<int>(i), 0);
+    thresholds->addWidget(spin, static_cast<int>(i), 1);
+    thresholds_[i] = spin;
+  }
+  thresholds->setColumnStretch(2, 1);
+  grid->addLayout(thresholds, row++, 0, 1, 4);
   grid->setColumnStretch(3, 1);
   body()->addLayout(grid);
 
@@ -219,6 +243,8 @@ void SettingDialog::fillControls() {
   port_->setText(QString::number(working_.server_port));
   folder_->setText(qs(working_.work_dir));
   historyKeep_->setValue(static_cast<int>(working_.history_keep));
+  for (std::size_t i = 0; i < thresholds_.size(); ++i)
+    thresholds_[i]->setValue(static_cast<int>(working_.health.*config::kThresholdRanges[i].field));
   autoStart_->setChecked(working_.auto_start);
   autoDownload_->setChecked(working_.auto_download_period != config::kPeriodNone);
   period_->setCurrentIndex(period_->findData(working_.auto_download_period));
@@ -253,9 +279,12 @@ void SettingDialog::importSettings() {
   if (!path) return;
   jobs::runReportingErrors(
       [&] {
-        const std::uint32_t historyKeep = working_.history_keep;  // not in settings files
+        // Not in settings files: they stay as they are.
+        const std::uint32_t historyKeep = working_.history_keep;
+        const config::HealthThresholds health = working_.health;
         working_ = config::importSettings(*path);
         working_.history_keep = historyKeep;
+        working_.health = health;
         fillControls();
       },
       [&](const std::u16string&) { messageBox(this, text(config::text::kFailedToImport), jobs::mb::kIconError); });
@@ -285,6 +314,8 @@ void SettingDialog::onOk() {
         next.auto_start = autoStart_->isChecked();
         next.work_dir = u16(folder_->text());
         next.history_keep = static_cast<std::uint32_t>(historyKeep_->value());
+        for (std::size_t i = 0; i < thresholds_.size(); ++i)
+          next.health.*config::kThresholdRanges[i].field = static_cast<std::uint32_t>(thresholds_[i]->value());
         if (next.work_dir != global_.work_dir && !config::makeDirectories(base::toUtf8(next.work_dir))) {
           tell(qs(base::Format(base::loadText(config::text::kCannotCreateDirectory), next.work_dir)),
                jobs::mb::kIconWarning, folder_);

@@ -1,6 +1,8 @@
 // The settings dialog: documents folder, start with the session, the
-// automatic-download schedule, the manager password, the P2P server, and
-// export/import of the whole configuration. It works on a copy; only OK
+// automatic-download schedule, the manager password, the P2P server, the
+// thresholds above which a clock needs attention, and export/import of the
+// configuration (the earlier copies kept and the thresholds are the
+// store's only: an import keeps them). It works on a copy; only OK
 // changes the stored configuration, in this order:
 //   1. address and port from their fields (an invalid address or a port
 //      outside 1..65535 is refused first), auto-start, folder;
@@ -15,7 +17,9 @@
 // Cancel drops everything, an import or a password change included.
 #pragma once
 
+#include <array>
 #include <filesystem>
+#include <iterator>
 #include <functional>
 #include <optional>
 
@@ -71,6 +75,8 @@ class SettingDialog : public ThemedDialog {
   QLineEdit* address_;
   QLineEdit* port_;
   QSpinBox* historyKeep_;
+  // In the order of config::kThresholdRanges.
+  std::array<QSpinBox*, std::size(config::kThresholdRanges)> thresholds_{};
 };
 
 }  // namespace ui

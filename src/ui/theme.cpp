@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <map>
@@ -48,6 +49,7 @@ const std::map<int, const char*>& imageFiles() {
       {179, "lock"}, {180, "lock-hover"}, {181, "lock-pressed"},
       {182, "settings"}, {183, "settings-hover"}, {184, "settings-pressed"},
       {196, "menu"}, {197, "menu-hover"}, {198, "menu-pressed"},
+      {kAttentionImage, "attention"},
   };
   return files;
 }
@@ -70,6 +72,12 @@ QString& desktopFamily() {
 }  // namespace
 
 QString text(std::uint32_t id) { return qs(base::loadText(id)); }
+
+QString plainTip(const QString& text) {
+  if (text.isEmpty()) return {};
+  return QStringLiteral("<qt>") + text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br/>")) +
+         QStringLiteral("</qt>");
+}
 
 QString tr2(const char16_t* english, const char16_t* chinese) {
   return QString::fromUtf16(base::uiLanguage() == base::kLangEnglish ? english : chinese);
@@ -110,16 +118,25 @@ bool hasImage(int number) {
   return !path.isEmpty() && QFile::exists(path);
 }
 
-QPixmap image(int number, QSize size) {
+QPixmap image(int number, QSize size, qreal pixelRatio) {
+  const qreal dpr = pixelRatio > 0 ? pixelRatio : qApp ? qApp->devicePixelRatio() : 1.0;
+  // The tree draws its images (and badges) at every paint: each is
+  // rendered once per size and ratio.
+  const QString key =
+      QStringLiteral("vodude2r-image-%1-%2x%3@%4").arg(number).arg(size.width()).arg(size.height()).arg(dpr);
+  QPixmap pixmap;
+  if (QPixmapCache::find(key, &pixmap)) return pixmap;
   if (!hasImage(number)) return {};
   QSvgRenderer renderer(imagePath(number));
   if (!renderer.isValid()) return {};
-  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-  QPixmap pixmap(size * dpr);
+  pixmap = QPixmap(size * dpr);
   pixmap.setDevicePixelRatio(dpr);
   pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+  {
+    QPainter painter(&pixmap);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+  }
+  QPixmapCache::insert(key, pixmap);
   return pixmap;
 }
 

@@ -24,10 +24,17 @@ inline const QColor kSelectedFocusColor{0x5F, 0xB3, 0x54};
 inline const QColor kSelectedColor{0x83, 0x83, 0x83};
 constexpr int kFrameMargin = 10;
 constexpr int kPanelRadius = 10;
+// The badge of a tree item (and the detail line) whose clock, or a clock
+// under it, needs attention.
+constexpr int kAttentionImage = 240;
 
 // Text conversions at the Qt boundary (no loss: both are UTF-16).
 inline QString qs(const std::u16string& text) { return QString::fromStdU16String(text); }
 inline std::u16string u16(const QString& text) { return text.toStdU16String(); }
+
+// A tooltip that shows text as it is, line by line: names and messages
+// that look like markup are not read as markup.
+QString plainTip(const QString& text);
 
 // A numbered text of the string table in the user-interface language.
 QString text(std::uint32_t id);
@@ -45,10 +52,10 @@ void applyTheme(QApplication& app);
 // The user-interface font at a given point size (0: the default size).
 QFont uiFont(int pointSize = 0);
 
-// The program's image with that number, drawn at the size asked for; a
-// null pixmap when the number has no image (windows show themselves
-// without it).
-QPixmap image(int number, QSize size);
+// The program's image with that number, drawn at the size asked for and
+// the device pixel ratio (0: the application's); a null pixmap when the
+// number has no image (windows show themselves without it).
+QPixmap image(int number, QSize size, qreal pixelRatio = 0);
 QIcon icon(int number);
 bool hasImage(int number);
 

@@ -710,6 +710,44 @@ class Manager:
         """Clicks a node of the organization tree."""
         self.world.click_node(self.tree_row(label))
 
+    def tree_description(self, label):
+        """What a screen reader reads of a tree node besides its name (the
+        clock's status and why it needs attention, a group's count)."""
+        try:
+            return self.tree_row(label).get_description() or ""
+        except GLib.Error:
+            return ""
+
+    def hover_tooltip(self, label, timeout=5.0):
+        """Rests the pointer on a tree node; returns the text of the tooltip
+        that shows."""
+        x, y, w, h = extents(self.tree_row(label))
+        # A tooltip follows a move: come from beside the row.
+        self.world.x(["xdotool", "mousemove", "--sync", str(x + w // 2 + 8), str(y + h // 2)])
+        self.world.x(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2)])
+
+        def tip():
+            app = self.app()
+            if app is None:
+                return None
+            for d in descendants(app, 3):
+                if role(d) == "tool tip" and showing(d):
+                    return name(d)
+            return None
+
+        return wait_until("the tooltip of %r" % label, tip, timeout)
+
+    def health_line(self):
+        """The line under the tree and the reports on the selected node's
+        health (empty when there is nothing to say)."""
+        split = find_all(self._main().node, "split pane")
+        if not split:
+            raise E2EError("no split pane in the main window")
+        for sibling in children(split[0].get_parent()):
+            if role(sibling) == "label":
+                return name(sibling)
+        raise E2EError("no health line in the main window")
+
     def node_menu(self, label):
         """Right-clicks a node of the tree and returns its menu."""
         return self.world.wait_menu(lambda: self.world.click_node(self.tree_row(label), button=3))

@@ -1,7 +1,8 @@
 // The content pane and the main window against a private store: the action
 // tables per selection and per report state, double clicks, the clocks'
 // images from the status monitor (a stand-in server and a simulated clock),
-// a download through the pane, and closing the window.
+// a download through the pane, the clocks' health from the archive and the
+// probes, and closing the window.
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -13,11 +14,14 @@
 #include <QTreeView>
 #include <fstream>
 
+#include "base/format.h"
 #include "base/texts.h"
 #include "config/password.h"
 #include "config/store.h"
 #include "config/support.h"
 #include "config/text_forms.h"
+#include "archive/archive.h"
+#include "operations/clock_health.h"
 #include "devconn/p2p_network.h"
 #include "operations/download.h"
 #include "operations/sim_clocks.h"
@@ -413,6 +417,218 @@ TEST_F(ContentPane, EnterAndEscapeDoNothing) {
   QTest::keyClick(&pane, Qt::Key_Escape);
   QTest::keyClick(&pane, Qt::Key_Return);
   EXPECT_TRUE(pane.isVisible());
+}
+
+// ---- Health
+
+constexpr std::int64_t kNow = 1796724000;  // 2026-12-10 10:00 UTC
+constexpr std::int64_t kDay = 86400;
+
+operations::FileTime fileTime(std::int64_t seconds) { return seconds * 10000000 + 116444736000000000LL; }
+
+// The lines of a tooltip as the user reads them.
+QStringList tipLines(const QVariant& tip) {
+  QString text = tip.toString();
+  if (!text.startsWith("<qt>") || !text.endsWith("</qt>")) return {text};
+  text = text.mid(4, text.size() - 9).replace("<br/>", "\n");
+  return text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&").split('\n');
+}
+
+class Health : public ContentPane {
+ protected:
+  void SetUp() override {
+    ContentPane::SetUp();
+    hooks.clock = {[this] { return fileTime(now); }, [this] { return tick; }};
+    hooks.notify = [this](const QString& title, const QString& text) { told.emplace_back(title, text); };
+  }
+
+  std::int64_t now = kNow;
+  std::uint32_t tick = 0;
+  std::vector<std::pair<QString, QString>> told;
+};
+
+TEST_F(Health, TheArchivesFactsMarkTheTreeAndTheDetailLineAndAreToldOnceADay) {
+  // An employee download an hour ago: Front door's user table is nearly full.
+  operations::RunFacts run;
+  run.workflow = operations::workflow::kDownload;
+  run.report = "enroll-info";
+  run.when = kNow - 3600;
+  for (const auto& [id, users] : {std::pair{kClockA, 950u}, std::pair{kClockB, 6u}}) {
+    operations::SessionFacts session;
+    session.uniqueId = id;
+    session.when = run.when;
+    session.users = {users, 1000};
+    session.fingerprints = {users / 10, 3000};
+    run.sessions.push_back(session);
+    run.succeeded.push_back(id);
+  }
+  operations::recordRun(std::filesystem::path(), run);
+  const QString nearlyFull = "Nearly full: users 95 %, fingerprints 3 %.";
+
+  {
+    ui::MainContentPane pane(store, cfg, nullptr, hooks);
+    QStandardItem* front = pane.clockItem(kClockA);
+    QStandardItem* back = pane.clockItem(kClockB);
+    QStandardItem* group = front->parent();
+    QStandardItem* company = group->parent();
+    EXPECT_TRUE(front->data(ui::kAttentionRole).toBool());
+    EXPECT_FALSE(back->data(ui::kAttentionRole).toBool());
+    EXPECT_TRUE(group->data(ui::kAttentionRole).toBool());
+    EXPECT_TRUE(company->data(ui::kAttentionRole).toBool());
+
+    const QStringList tip = tipLines(front->data(Qt::ToolTipRole));
+    ASSERT_GE(tip.size(), 6) << tip.join('|').toStdString();
+    EXPECT_EQ(tip.mid(0, 5), (QStringList{"Front door", "Unique ID: 0102A0B0-00000001", "Group: Sales",
+                                          "Status: not known yet", "! " + nearlyFull}));
+    EXPECT_TRUE(tip.contains("Last contact: never")) << tip.join('|').toStdString();
+    EXPECT_TRUE(std::any_of(tip.begin(), tip.end(), [](const QString& l) { return l.startsWith("Capacity: users 950/1000"); }));
+    EXPECT_EQ(tipLines(back->data(Qt::ToolTipRole)).mid(0, 4),
+              (QStringList{"Back door", "Unique ID: 0102A0B0-00000002", "Group: none", "Status: not known yet"}));
+    EXPECT_EQ(front->data(Qt::AccessibleDescriptionRole).toString(),
+              "Needs attention: " + nearlyFull + " Status: not known yet");
+    EXPECT_EQ(back->data(Qt::AccessibleDescriptionRole).toString(), "Status: not known yet");
+    EXPECT_EQ(tipLines(group->data(Qt::ToolTipRole)), (QStringList{"Sales", "1 clock needs attention."}));
+    EXPECT_EQ(company->data(Qt::AccessibleDescriptionRole).toString(), "1 clock needs attention.");
+
+    struct Case {
+      int kind;
+      std::uint64_t key;
+      QString line;  // a regular expression
+      int image;
+    } cases[] = {
+        {Kind::Clock, kClockA, QRegularExpression::escape(nearlyFull), ui::kAttentionImage},
+        {Kind::Clock, kClockB, "^Last contact: never   Last download of enroll-info: \\d{4}-.*\\(1 h ago\\)$", 0},
+        {Kind::Group, kGroup, "^1 clock needs attention\\. Front door$", ui::kAttentionImage},
+        {Kind::Company, 0, "^1 clock needs attention\\. Front door$", ui::kAttentionImage},
+    };
+    for (const Case& c : cases) {
+      ASSERT_TRUE(pane.selectNode(c.kind, c.key));
+      EXPECT_TRUE(QRegularExpression(c.line).match(pane.detailLine()->text()).hasMatch())
+          << c.kind << ": " << pane.detailLine()->text().toStdString();
+      EXPECT_EQ(pane.detailLine()->imageNumber(), c.image) << c.kind;
+      EXPECT_EQ(pane.detailLine()->accessibleName(), "") << "a label is read by its text";
+    }
+    ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockA));
+    EXPECT_TRUE(tipLines(pane.detailLine()->toolTip()).contains("! " + nearlyFull));
+
+    QApplication::processEvents();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], std::pair(QString("Front door"), nearlyFull));
+  }
+  // A second start the same day tells nothing; the next day tells it again.
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  QApplication::processEvents();
+  EXPECT_EQ(told.size(), 1u);
+  now += kDay + 60;
+  pane.reloadHealth();
+  QApplication::processEvents();
+  EXPECT_EQ(told.size(), 2u);
+  pane.reloadHealth();
+  QApplication::processEvents();
+  EXPECT_EQ(told.size(), 2u);
+}
+
+TEST_F(Health, ManyClocksWithNewCausesAreToldInOneNotification) {
+  operations::RunFacts run;
+  run.workflow = operations::workflow::kScheduledDownload;
+  run.report = "all";
+  run.when = kNow - 60;
+  for (std::uint64_t i = 0; i < 7; ++i) {
+    const std::uint64_t id = kClockB + 1 + i;
+    cfg.devices.push_back({u"Clock " + base::toText(static_cast<std::int64_t>(i)), id, kGroup, 10, 0});
+    run.failed[id] = u"not reachable";
+  }
+  operations::recordRun(std::filesystem::path(), run);
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  QApplication::processEvents();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].first, "7 clocks need attention.");
+  const QStringList lines = told[0].second.split('\n');
+  ASSERT_EQ(lines.size(), 6) << told[0].second.toStdString();
+  EXPECT_EQ(lines[0], "Clock 0: The last scheduled download failed: not reachable");
+  EXPECT_EQ(lines[5], "... and 2 more.");
+  EXPECT_EQ(tipLines(pane.clockItem(kClockA)->parent()->data(Qt::ToolTipRole)),
+            (QStringList{"Sales", "7 clocks need attention."}));
+}
+
+TEST_F(Health, ProbesRecordContactsAndAClockOfflineTooLongNeedsAttention) {
+  p2p_server::Options options;
+  options.unknownSilent = true;  // Back door's probes stay unanswered
+  testing_support::SimClocks clocks(1.0, options);
+  clocks.add(kClockA);
+  cfg.server_port = clocks.sim.server->port();
+  // Back door was last seen two days ago.
+  operations::ContactRecorder({}, [] { return kNow - 2 * kDay; }).seen(kClockB, true);
+  {
+    ui::MainContentPane pane(store, cfg, nullptr, hooks);
+    auto known = [&](std::uint64_t id) { return pane.health(id) && pane.health(id)->online.has_value(); };
+    for (int i = 0; i < 100 && !(known(kClockA) && known(kClockB)); ++i) {
+      pane.tick();
+      QTest::qWait(100);
+    }
+    ASSERT_TRUE(known(kClockA) && known(kClockB));
+    EXPECT_TRUE(*pane.health(kClockA)->online);
+    EXPECT_FALSE(pane.clockItem(kClockA)->data(ui::kAttentionRole).toBool());
+    EXPECT_TRUE(pane.clockItem(kClockB)->data(ui::kAttentionRole).toBool());
+    EXPECT_EQ(pane.clockItem(kClockB)->data(Qt::AccessibleDescriptionRole).toString(),
+              "Needs attention: Offline for 2 d. Status: offline");
+    ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockB));
+    EXPECT_EQ(pane.detailLine()->text(), "Offline for 2 d.");
+    QApplication::processEvents();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], std::pair(QString("Back door"), QString("Offline for 2 d.")));
+
+    // The threshold is the settings'.
+    cfg.health.offline_hours = 72;
+    pane.reloadHealth();
+    EXPECT_FALSE(pane.clockItem(kClockB)->data(ui::kAttentionRole).toBool());
+    EXPECT_FALSE(pane.clockItem(kClockA)->parent()->data(ui::kAttentionRole).toBool());
+    EXPECT_EQ(pane.detailLine()->imageNumber(), 0);
+    EXPECT_TRUE(pane.detailLine()->text().startsWith("Last contact: ")) << pane.detailLine()->text().toStdString();
+  }
+  // The pane's end wrote what the probes saw.
+  const auto facts = operations::loadHealth(*archive::openArchive(archive::defaultArchivePath()),
+                                            {cfg.devices[0], cfg.devices[1]}, kNow);
+  EXPECT_EQ(facts[0].lastContact, kNow);
+  EXPECT_EQ(facts[1].lastContact, kNow - 2 * kDay);
+}
+
+TEST_F(Health, AnArchiveThatCannotBeOpenedShowsNoHealth) {
+  std::filesystem::create_directories(archive::defaultArchivePath());  // a folder where the file would be
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  pane.reloadHealth();
+  pane.tick();
+  QApplication::processEvents();
+  EXPECT_EQ(pane.health(kClockA), nullptr);
+  EXPECT_FALSE(pane.clockItem(kClockA)->data(ui::kAttentionRole).toBool());
+  EXPECT_EQ(tipLines(pane.clockItem(kClockA)->data(Qt::ToolTipRole)),
+            (QStringList{"Front door", "Unique ID: 0102A0B0-00000001", "Group: Sales", "Status: not known yet"}));
+  for (const int kind : {Kind::Company, Kind::Clock}) {
+    ASSERT_TRUE(pane.selectNode(kind, kind == Kind::Clock ? kClockA : 0));
+    EXPECT_EQ(pane.detailLine()->text(), "");
+  }
+  EXPECT_TRUE(told.empty());
+}
+
+TEST_F(Health, FactsWrittenByOthersAreReadWithinAMinute) {
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  EXPECT_FALSE(pane.clockItem(kClockA)->data(ui::kAttentionRole).toBool());
+  // The command line's scheduled download failed for Front door.
+  operations::RunFacts run;
+  run.workflow = operations::workflow::kScheduledDownload;
+  run.report = "all";
+  run.when = kNow - 60;
+  run.failed[kClockA] = u"The time clock is not online.";
+  operations::recordRun(std::filesystem::path(), run);
+  tick += ui::MainContentPane::kHealthReloadMs - 1;
+  pane.tick();
+  EXPECT_FALSE(pane.clockItem(kClockA)->data(ui::kAttentionRole).toBool()) << "read again before the minute";
+  tick += 1;
+  pane.tick();
+  EXPECT_TRUE(pane.clockItem(kClockA)->data(ui::kAttentionRole).toBool());
+  QApplication::processEvents();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].second, "The last scheduled download failed: The time clock is not online.");
 }
 
 class MainWindowTest : public ContentPane {};

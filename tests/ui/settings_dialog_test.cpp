@@ -243,6 +243,37 @@ TEST_F(SettingsDialog, ImportFillsTheControlsAndCancelDropsIt) {
   EXPECT_EQ(stored(), expected);
 }
 
+TEST_F(SettingsDialog, ThresholdsHaveTheirRangesAreSavedAndOutliveAnImport) {
+  global.health.capacity_percent = 80;
+  config::save(store, global);
+  const auto file = env.root() / "other.tpc";
+  config::exportSettings(file, config_testing::sampleConfiguration());
+  ui::SettingDialog dialog(nullptr, store, global, program);
+  dialog.setFileChooser([&](QWidget*, bool) -> std::optional<std::filesystem::path> { return file; });
+  dialog.show();
+  auto spin = [&](const config::ThresholdRange& range) {
+    return find<QSpinBox>(&dialog, ("threshold-" + std::string(range.name)).c_str());
+  };
+  for (const auto& range : config::kThresholdRanges) {
+    ASSERT_NE(spin(range), nullptr);
+    EXPECT_EQ(spin(range)->minimum(), static_cast<int>(range.min)) << range.name;
+    EXPECT_EQ(spin(range)->maximum(), static_cast<int>(range.max)) << range.name;
+    EXPECT_EQ(spin(range)->value(), static_cast<int>(global.health.*range.field)) << range.name;
+  }
+  // Settings files do not carry them: an import keeps the store's.
+  dialog.importSettings();
+  EXPECT_EQ(dialog.workingCopy().health, global.health);
+  EXPECT_EQ(spin(config::kThresholdRanges[3])->value(), 80);
+  spin(config::kThresholdRanges[0])->setValue(48);
+  spin(config::kThresholdRanges[1])->setValue(100000);  // beyond the range: its maximum
+  ui_testing::clickOk(&dialog);
+  ASSERT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(global.health.offline_hours, 48u);
+  EXPECT_EQ(global.health.offset_seconds, 86400u);
+  EXPECT_EQ(global.health.capacity_percent, 80u);
+  EXPECT_EQ(stored().health, global.health);
+}
+
 TEST_F(SettingsDialog, ExportWritesTheWorkingCopyAsItWasOpened) {
   ui::SettingDialog dialog(nullptr, store, global, program);
   const auto file = env.root() / "out.tpc";

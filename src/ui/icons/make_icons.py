@@ -186,6 +186,11 @@ for name, draw in (("lock", lambda c: padlock(c)), ("settings", lambda c: gear(c
 write("tree-closed", f'<circle cx="32" cy="32" r="22" fill="#E4E8EE"/><path d="M27 20l13 12-13 12" fill="none" stroke="#5A6B80" stroke-width="6" stroke-linecap="round" stroke-linejoin="round"/>')
 write("tree-open", f'<circle cx="32" cy="32" r="22" fill="#E4E8EE"/><path d="M20 27l12 13 12-13" fill="none" stroke="#5A6B80" stroke-width="6" stroke-linecap="round" stroke-linejoin="round"/>')
 
+# The badge drawn over a tree item's image when a clock needs attention
+# (shown at about a third of the image).
+write("attention", f'<path d="M32 5L61 57H3z" fill="{ORANGE}" stroke="#FFFFFF" stroke-width="5" stroke-linejoin="round"/>'
+      f'<path d="M32 22v16" stroke="#FFFFFF" stroke-width="7" stroke-linecap="round"/><circle cx="32" cy="48" r="4.5" fill="#FFFFFF"/>')
+
 files = sorted(f for f in os.listdir(HERE) if f.endswith(".svg"))
 with open(os.path.join(HERE, "icons.qrc"), "w") as f:
     f.write('<!DOCTYPE RCC>\n<RCC version="1.0">\n<qresource prefix="/icons">\n')

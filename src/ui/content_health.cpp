@@ -1,0 +1,251 @@
+// The pane's view of the clocks' health: the probes' results to the
+// archive, the facts from it, the badges, tooltips and accessible
+// descriptions of the tree's items, the detail line of the selected node,
+// and the desktop notifications of new causes. The rules and the texts of
+// the facts are operations::clock_health's; this file only places them.
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
+
+#include "archive/archive.h"
+#include "config/text_forms.h"
+#include "ui/content_pane.h"
+#include "ui/theme.h"
+
+namespace ui {
+
+namespace {
+
+using Kind = operations::Node::Kind;
+
+// 1970-01-01 in FILETIME units (100 ns since 1601).
+constexpr std::int64_t kUnixEpochFileTime = 116444736000000000LL;
+// A cause whose notice was already told is asked about again after this.
+constexpr std::int64_t kNoticeRecheckSeconds = 3600;
+// More clocks with new causes than this are told in one notification.
+constexpr std::size_t kSeparateNotices = 3;
+constexpr int kNamesListed = 5;
+
+QString joined(const std::vector<std::u16string>& lines, const QString& separator) {
+  QStringList out;
+  for (const auto& line : lines) out << qs(line);
+  return out.join(separator);
+}
+
+QString statusLine(const std::optional<bool>& online) {
+  if (!online) return tr2(u"Status: not known yet", u"状态：尚未知");
+  return *online ? tr2(u"Status: online", u"状态：在线") : tr2(u"Status: offline", u"状态：离线");
+}
+
+QString attentionCount(int n) {
+  if (n == 0) return tr2(u"No clock needs attention.", u"没有需要注意的考勤机。");
+  if (n == 1) return tr2(u"1 clock needs attention.", u"1 台考勤机需要注意。");
+  return tr2(u"%1 clocks need attention.", u"%1 台考勤机需要注意。").arg(n);
+}
+
+std::vector<std::u16string> causeTexts(const operations::ClockHealth& h, const std::vector<operations::Cause>& causes,
+                                       std::int64_t now) {
+  std::vector<std::u16string> out;
+  for (const operations::Cause c : causes) out.push_back(operations::causeText(h, c, now));
+  return out;
+}
+
+// The clock's last contact and newest download, as the facts' own lines.
+std::vector<std::u16string> contactAndDownload(const operations::ClockHealth& h, std::int64_t now) {
+  operations::ClockHealth brief;
+  brief.clock = h.clock;
+  brief.lastContact = h.lastContact;
+  const std::pair<const std::string, std::int64_t>* newest = nullptr;
+  for (const auto& success : h.lastSuccess)
+    if (success.first.rfind("download:", 0) == 0 && (newest == nullptr || success.second > newest->second))
+      newest = &success;
+  if (newest != nullptr) brief.lastSuccess.insert(*newest);
+  return operations::healthLines(brief, {}, now);
+}
+
+}  // namespace
+
+std::int64_t MainContentPane::nowSeconds() const {
+  return (hooks_.clock.nowUtc() - kUnixEpochFileTime) / 10000000;
+}
+
+const operations::ClockHealth* MainContentPane::health(std::uint64_t uniqueId) const {
+  const auto it = health_.find(uniqueId);
+  return it == health_.end() ? nullptr : &it->second;
+}
+
+void MainContentPane::reloadHealth() {
+  healthReadAt_ = hooks_.clock.tickMs();
+  health_.clear();
+  try {
+    const auto store = archive::openArchive(archive::defaultArchivePath());
+    for (auto& h : operations::loadHealth(*store, cfg_.devices, nowSeconds())) {
+      const std::uint64_t id = h.clock.unique_id;
+      health_.emplace(id, std::move(h));
+    }
+  } catch (...) {
+    // The facts only inform: without them the window shows no health.
+    health_.clear();
+  }
+  evaluateHealth();
+  queueNotices();
+}
+
+void MainContentPane::evaluateHealth() {
+  causes_.clear();
+  const std::int64_t now = nowSeconds();
+  for (auto& [id, h] : health_) {
+    const auto online = online_.find(id);
+    h.online = online == online_.end() ? std::nullopt : std::optional<bool>(online->second);
+    if (const auto seen = seen_.find(id); seen != seen_.end() && (!h.lastContact || *h.lastContact < seen->second))
+      h.lastContact = seen->second;
+    auto causes = operations::needsAttention(h, cfg_.health, now);
+    if (!causes.empty()) causes_.emplace(id, std::move(causes));
+  }
+  showHealth();
+}
+
+void MainContentPane::showHealth() {
+  if (model_->rowCount() == 0) return;
+  const std::int64_t now = nowSeconds();
+  // Sets a node's roles; returns how many clocks under it need attention.
+  std::function<int(QStandardItem*)> show = [&](QStandardItem* item) -> int {
+    const int kind = item->data(kNodeKindRole).toInt();
+    if (kind == Kind::Clock) {
+      const std::uint64_t id = item->data(kNodeKeyRole).toULongLong();
+      const config::ClockRecord* clock = cfg_.findClock(id);
+      if (clock == nullptr) return 0;
+      const auto online = online_.find(id);
+      const std::optional<bool> state =
+          online == online_.end() ? std::nullopt : std::optional<bool>(online->second);
+      const auto causes = causes_.find(id);
+      const bool attention = causes != causes_.end();
+      const config::GroupRecord* group = cfg_.findGroup(clock->group);
+      QStringList tip{qs(clock->name), tr2(u"Unique ID: %1", u"唯一 ID：%1").arg(qs(config::formatUniqueId(id))),
+                      tr2(u"Group: %1", u"分组：%1").arg(group ? qs(group->name) : tr2(u"none", u"无")),
+                      statusLine(state)};
+      QString description = statusLine(state);
+      if (const operations::ClockHealth* h = health(id)) {
+        // The status is said above, from the probes.
+        operations::ClockHealth facts = *h;
+        facts.online.reset();
+        const std::vector<operations::Cause> none;
+        for (const auto& line : operations::healthLines(facts, attention ? causes->second : none, now))
+          tip << qs(line);
+        if (attention) {
+          const QString why = joined(causeTexts(*h, causes->second, now), QStringLiteral(" "));
+          description = tr2(u"Needs attention: %1", u"需要注意：%1").arg(why) + QLatin1Char(' ') + description;
+        }
+      }
+      item->setData(attention, kAttentionRole);
+      item->setData(plainTip(tip.join(QLatin1Char('\n'))), Qt::ToolTipRole);
+      item->setData(description, Qt::AccessibleDescriptionRole);
+      return attention ? 1 : 0;
+    }
+    int count = 0;
+    for (int i = 0; i < item->rowCount(); ++i) count += show(item->child(i));
+    const QString summary = attentionCount(count);
+    item->setData(count > 0, kAttentionRole);
+    item->setData(plainTip(item->text() + QLatin1Char('\n') + summary), Qt::ToolTipRole);
+    item->setData(summary, Qt::AccessibleDescriptionRole);
+    return count;
+  };
+  show(model_->item(0));
+  showDetail();
+}
+
+void MainContentPane::showDetail() {
+  const auto node = selectedNode();
+  if (!node || health_.empty()) {
+    detail_->setLine({});
+    return;
+  }
+  const std::int64_t now = nowSeconds();
+  if (node->kind == Kind::Clock) {
+    const operations::ClockHealth* h = health(node->clock);
+    if (h == nullptr) {
+      detail_->setLine({});
+      return;
+    }
+    const auto causes = causes_.find(node->clock);
+    const std::vector<operations::Cause> none;
+    const auto& shown = causes == causes_.end() ? none : causes->second;
+    const QString all = joined(operations::healthLines(*h, shown, now), QStringLiteral("\n"));
+    if (causes != causes_.end())
+      detail_->setLine(joined(causeTexts(*h, causes->second, now), QStringLiteral("  ")), all, kAttentionImage);
+    else
+      detail_->setLine(joined(contactAndDownload(*h, now), QStringLiteral("   ")), all);
+    return;
+  }
+  // A group or the company: the clocks under it that need attention.
+  QStringList names, lines;
+  for (const config::ClockRecord& clock : operations::clocksUnder(cfg_, *node)) {
+    const auto causes = causes_.find(clock.unique_id);
+    if (causes == causes_.end()) continue;
+    names << qs(clock.name);
+    for (const auto& text : causeTexts(health_.at(clock.unique_id), causes->second, now))
+      lines << qs(clock.name) + tr2(u": ", u"：") + qs(text);
+  }
+  if (names.isEmpty()) {
+    detail_->setLine({});
+    return;
+  }
+  const QString count = attentionCount(static_cast<int>(names.size()));
+  detail_->setLine(count + QLatin1Char(' ') + names.join(tr2(u", ", u"、")), lines.join(QLatin1Char('\n')),
+                   kAttentionImage);
+}
+
+void MainContentPane::queueNotices() {
+  if (noticesQueued_ || causes_.empty()) return;
+  noticesQueued_ = true;
+  // After the event that found them: the window (and its tray) is complete
+  // by then, also at start.
+  QTimer::singleShot(0, this, [this] {
+    noticesQueued_ = false;
+    tellNewCauses();
+  });
+}
+
+void MainContentPane::tellNewCauses() {
+  // A running job writes to the archive; its end reads the facts again.
+  if (stopping_ || job_ || causes_.empty() || !hooks_.notify) return;
+  const std::int64_t now = nowSeconds();
+  std::unique_ptr<archive::Archive> store;
+  try {
+    store = archive::openArchive(archive::defaultArchivePath());
+  } catch (...) {
+    return;
+  }
+  // The new causes by clock, in the tree's order.
+  std::vector<std::pair<const operations::ClockHealth*, std::vector<operations::Cause>>> fresh;
+  for (const config::ClockRecord& clock : operations::clocksUnder(cfg_, operations::Node{})) {
+    const auto causes = causes_.find(clock.unique_id);
+    if (causes == causes_.end()) continue;
+    std::vector<operations::Cause> told;
+    for (const operations::Cause cause : causes->second) {
+      const auto key = std::make_pair(clock.unique_id, cause);
+      const auto asked = noticeAsked_.find(key);
+      if (asked != noticeAsked_.end() && now >= asked->second && now - asked->second < kNoticeRecheckSeconds) continue;
+      noticeAsked_[key] = now;
+      if (operations::claimNotice(*store, clock.unique_id, cause, now)) told.push_back(cause);
+    }
+    if (!told.empty()) fresh.emplace_back(&health_.at(clock.unique_id), std::move(told));
+  }
+  if (fresh.size() <= kSeparateNotices) {
+    for (const auto& [h, causes] : fresh)
+      hooks_.notify(qs(h->clock.name), joined(causeTexts(*h, causes, now), QStringLiteral("\n")));
+    return;
+  }
+  // Many at once (the first start after a long pause): one notification.
+  QStringList lines;
+  for (std::size_t i = 0; i < fresh.size() && i < static_cast<std::size_t>(kNamesListed); ++i)
+    lines << qs(fresh[i].first->clock.name) + tr2(u": ", u"：") +
+                 joined(causeTexts(*fresh[i].first, fresh[i].second, now), QStringLiteral(" "));
+  if (fresh.size() > static_cast<std::size_t>(kNamesListed))
+    lines << tr2(u"... and %1 more.", u"……以及另外 %1 台。").arg(static_cast<int>(fresh.size()) - kNamesListed);
+  hooks_.notify(attentionCount(static_cast<int>(fresh.size())), lines.join(QLatin1Char('\n')));
+}
+
+}  // namespace ui
