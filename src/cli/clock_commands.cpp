@@ -20,6 +20,7 @@
 #include "operations/clock_network.h"
 #include "operations/clock_status.h"
 #include "operations/sync_time.h"
+#include "platform/local_time.h"
 #include "platform/signals.h"
 
 namespace cli {
@@ -99,7 +100,7 @@ JobUiOptions jobUiOptions(Args& args) {
 // when some clock needs attention.
 bool printHealth(Context& ctx, const config::Configuration& cfg, const std::vector<config::ClockRecord>& clocks,
                  const std::vector<operations::ClockStatusMonitor::Report>& states, bool json) {
-  const std::int64_t now = operations::secondsSinceEpoch();
+  const std::int64_t now = platform::nowSeconds();
   std::vector<operations::ClockHealth> health;
   try {
     health = operations::loadHealth(*archive::openArchive(archive::defaultArchivePath()), clocks, now);

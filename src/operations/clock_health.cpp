@@ -1,7 +1,6 @@
 #include "operations/clock_health.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -210,10 +209,6 @@ void appendTable(std::string& out, const char* name, const TableUse& use, bool k
 }
 
 }  // namespace
-
-std::int64_t secondsSinceEpoch() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::vector<Cause> needsAttention(const ClockHealth& h, const config::HealthThresholds& limits, std::int64_t now) {
   std::vector<Cause> causes;
@@ -531,7 +526,7 @@ void recordRun(const std::filesystem::path& archiveFile, const RunFacts& run) {
 }
 
 ContactRecorder::ContactRecorder(std::filesystem::path archiveFile, std::function<std::int64_t()> now)
-    : file_(std::move(archiveFile)), now_(now ? std::move(now) : std::function<std::int64_t()>(secondsSinceEpoch)) {}
+    : file_(std::move(archiveFile)), now_(now ? std::move(now) : std::function<std::int64_t()>(platform::nowSeconds)) {}
 
 ContactRecorder::~ContactRecorder() { flush(); }
 

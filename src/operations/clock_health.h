@@ -171,7 +171,4 @@ class ContactRecorder {
   std::int64_t lastFlush_ = 0;
 };
 
-// Seconds since the epoch now (the wall clock).
-std::int64_t secondsSinceEpoch();
-
 }  // namespace operations

@@ -16,6 +16,7 @@
 #include "jobs/basic_job.h"
 #include "jobs/message_box.h"
 #include "operations/connect_path.h"
+#include "platform/local_time.h"
 #include "rudp/clock.h"
 
 namespace operations {
@@ -152,11 +153,6 @@ std::string serverOf(const devconn::P2pManager& manager) {
   return client ? client->serverHost() + ":" + client->serverPort() : std::string();
 }
 
-std::int64_t secondsNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Asks for the password on the window's thread; nothing when the user
 // canceled the prompt. A job cancel while the prompt is open throws at once;
 // the prompt's later answer is then ignored.
@@ -219,13 +215,13 @@ std::unique_ptr<TabroDevice> connectClock(const devconn::P2pManager& manager, co
   const std::string server = serverOf(manager);
   const std::filesystem::path memory = connectPathFile(clock.unique_id);
   const std::optional<PathRecord> last = loadPathRecord(memory);
-  const ConnectOrder order = chooseOrder(last, secondsNow(), server);
+  const ConnectOrder order = chooseOrder(last, platform::nowSeconds(), server);
   P2pConnection connection;
   for (;;) {
     RoundResult round = waitForConnection(manager, clock.unique_id, job, options, *timer, context, order);
     if (round.connection) {
       connection = std::move(round.connection);
-      savePathRecord(memory, nextRecord(last, order, round.fellBack, round.path, secondsNow(), round.tookMs, server));
+      savePathRecord(memory, nextRecord(last, order, round.fellBack, round.path, platform::nowSeconds(), round.tookMs, server));
       break;
     }
     const bool refused = round.refused;

@@ -27,6 +27,7 @@
 #include "operations/upload.h"
 #include "operations/workbook_history.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 
 namespace operations {
 
@@ -128,7 +129,7 @@ void clockWorker(const ReportContext& context, const config::ClockRecord& clock,
   child.setProgress(fetching.c_str(), connectShare);
   jobs::ProgressImpl progress(&child, connectShare, 1.0f - connectShare);
   fetchClock(*device, *cache, context.dataFlags, result.data, &progress);
-  result.fetchedAt = secondsSinceEpoch();
+  result.fetchedAt = platform::nowSeconds();
   result.fetchedLocal = device::clockSeconds(device::localNow());
   result.device = std::move(device);
   result.cache = std::move(cache);
@@ -261,7 +262,7 @@ void recordHealth(const ReportContext& context, const std::vector<ClockResult>& 
   RunFacts run;
   run.workflow = context.workflow.empty() ? workflow::kDownload : context.workflow;
   run.report = context.report;
-  run.when = secondsSinceEpoch();
+  run.when = platform::nowSeconds();
   for (std::size_t i = 0; i < results.size() && i < context.clocks.size(); ++i) {
     const config::ClockRecord& clock = context.clocks[i];
     if (results[i].fetched) run.sessions.push_back(sessionFacts(clock, results[i], context.dataFlags));

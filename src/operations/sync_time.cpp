@@ -11,6 +11,7 @@
 #include "operations/clock_health.h"
 #include "operations/connect_clock.h"
 #include "operations/outcome_texts.h"
+#include "platform/local_time.h"
 
 namespace operations {
 namespace {
@@ -55,7 +56,7 @@ void recordEnds(const SyncTimeInput& input, const std::vector<ClockEnd>& ends, c
                 bool canceled) {
   RunFacts run;
   run.workflow = workflow::kSyncTime;
-  run.when = secondsSinceEpoch();
+  run.when = platform::nowSeconds();
   std::u16string failure;
   if (error && !canceled)
     jobs::runReportingErrors([&] { std::rethrow_exception(error); }, [&](const std::u16string& text) { failure = text; });

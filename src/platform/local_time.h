@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// Seconds since the epoch (UTC) now: the wall clock.
+std::int64_t nowSeconds();
+
 // The local date and time of a moment given in seconds since the epoch.
 std::tm localTime(std::int64_t secondsSinceEpoch);
 // The same moment in UTC.
