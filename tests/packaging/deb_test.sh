@@ -30,18 +30,8 @@ for program in src/app/vodude2r src/cli/vodude2r-cli tools/p2p-server/p2p-server
   fi
 done
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0 checks=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  checks=$((checks + 1))
-  if ! "$@" >"$tmp/out" 2>&1; then
-    failures=$((failures + 1))
-    echo "FAILED: $what"
-    sed 's/^/  /' "$tmp/out"
-  fi
-}
+# shellcheck source=checks.sh
+. "$(dirname "$0")/checks.sh"
 holds() {  # holds LISTING PATH...: every PATH is a file in the listing
   local listing=$1 path; shift
   for path in "$@"; do

@@ -5,18 +5,8 @@
 set -uo pipefail
 cmake=$1 build=$2 version=$3 source=$4
 icon_sizes="16 22 24 32 48 64 128 256"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0 checks=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  checks=$((checks + 1))
-  if ! "$@" >"$tmp/out" 2>&1; then
-    failures=$((failures + 1))
-    echo "FAILED: $what"
-    sed 's/^/  /' "$tmp/out"
-  fi
-}
+# shellcheck source=checks.sh
+. "$(dirname "$0")/checks.sh"
 
 "$cmake" --install "$build" --prefix "$tmp/usr" --component manager >/dev/null || { echo "FAILED: install"; exit 1; }
 "$cmake" --install "$build" --prefix "$tmp/usr" --component tools >/dev/null || { echo "FAILED: install tools"; exit 1; }
