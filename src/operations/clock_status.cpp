@@ -39,12 +39,20 @@ void ClockStatusMonitor::reset(devconn::P2pManager client, const std::vector<std
 }
 
 void ClockStatusMonitor::setClocks(const std::vector<std::uint64_t>& clocks) {
-  devconn::P2pManager client;
-  {
-    std::lock_guard lock(shared_->mutex);
-    client = shared_->client;
+  // Destroyed after the lock is released: their probes are canceled.
+  std::map<std::uint64_t, Entry> dropped;
+  std::lock_guard lock(shared_->mutex);
+  std::map<std::uint64_t, Entry> watched;
+  shared_->order.clear();
+  for (auto id : clocks) {
+    if (watched.count(id) != 0) continue;
+    // A clock still watched keeps its state and its probe on the way.
+    if (auto kept = shared_->entries.extract(id)) watched.insert(std::move(kept));
+    else watched[id];
+    shared_->order.push_back(id);
   }
-  reset(std::move(client), clocks);
+  dropped.swap(shared_->entries);
+  shared_->entries.swap(watched);
 }
 
 void ClockStatusMonitor::tick() {

@@ -39,6 +39,8 @@ class ClockStatusMonitor {
 
   // Replaces the watched clocks (all offline, not probing) and the client.
   void reset(devconn::P2pManager client, const std::vector<std::uint64_t>& clocks);
+  // Watches these clocks with the same client: the clocks watched already
+  // keep their state and probe, new ones start offline and not probing.
   void setClocks(const std::vector<std::uint64_t>& clocks);
   void tick();
 

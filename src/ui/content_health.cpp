@@ -124,6 +124,7 @@ void MainContentPane::showHealth() {
       const bool attention = causes != causes_.end();
       const config::GroupRecord* group = cfg_.findGroup(clock->group);
       QStringList tip{qs(clock->name), tr2(u"Unique ID: %1", u"唯一 ID：%1").arg(qs(config::formatUniqueId(id))),
+                      tr2(u"Device ID: %1", u"机号：%1").arg(clock->device_id),
                       tr2(u"Group: %1", u"分组：%1").arg(group ? qs(group->name) : tr2(u"none", u"无")),
                       statusLine(state)};
       QString description = statusLine(state);
@@ -148,7 +149,12 @@ void MainContentPane::showHealth() {
     for (int i = 0; i < item->rowCount(); ++i) count += show(item->child(i));
     const QString summary = attentionCount(count);
     item->setData(count > 0, kAttentionRole);
-    item->setData(plainTip(item->text() + QLatin1Char('\n') + summary), Qt::ToolTipRole);
+    // The second line (a group's description) is cut to the tree's width:
+    // the tooltip holds it whole.
+    QStringList tip{item->text()};
+    if (const QString second = item->data(kSecondLineRole).toString(); !second.isEmpty()) tip << second;
+    tip << summary;
+    item->setData(plainTip(tip.join(QLatin1Char('\n'))), Qt::ToolTipRole);
     item->setData(summary, Qt::AccessibleDescriptionRole);
     return count;
   };

@@ -1,6 +1,7 @@
 #include "ui/content_pane.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -9,10 +10,12 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "base/datetime.h"
@@ -144,6 +147,16 @@ QString fileStatus(const std::filesystem::path& path) {
 
 }  // namespace
 
+// Hands a watched object's events to a function; true swallows the event.
+class EventHook : public QObject {
+ public:
+  EventHook(QObject* parent, std::function<bool(QEvent*)> hook) : QObject(parent), hook_(std::move(hook)) {}
+  bool eventFilter(QObject*, QEvent* event) override { return hook_(event); }
+
+ private:
+  std::function<bool(QEvent*)> hook_;
+};
+
 std::uint32_t reportFileText(int index) { return kFileTexts[index]; }
 
 std::optional<operations::DownloadPlan> MainContentPane::planFor(int type) {
@@ -193,7 +206,21 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
   layout->addWidget(detail_);
   layout->addWidget(bar_);
 
-  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { nodeChanged(); });
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+    if (!rebuilding_) nodeChanged();
+  });
+  tree_->installEventFilter(new EventHook(tree_, [this](QEvent* event) {
+    return event->type() == QEvent::KeyPress && treeKey(static_cast<QKeyEvent*>(event));
+  }));
+  // The Menu key where the key event went unanswered: the current node's
+  // menu, not the one of whatever row lies under the viewport's middle.
+  tree_->viewport()->installEventFilter(new EventHook(tree_, [this](QEvent* event) {
+    if (event->type() != QEvent::ContextMenu ||
+        static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Keyboard)
+      return false;
+    showCurrentNodeMenu();
+    return true;
+  }));
   // A click on the selected node brings its entries and actions up to date.
   connect(tree_, &QTreeView::clicked, this, [this] { nodeChanged(); });
   connect(tree_, &QTreeView::customContextMenuRequested, this, [this](QPoint pos) { showNodeMenu(pos); });
@@ -247,47 +274,144 @@ void MainContentPane::cancelJob() {
   job_.reset();
 }
 
+namespace {
+
+// A node as the configuration wants it, with the nodes under it.
+struct WantedNode {
+  int kind;
+  std::uint64_t key;
+  QString name, secondLine;
+  std::vector<WantedNode> children;
+};
+
+bool isNode(const QStandardItem* item, int kind, std::uint64_t key) {
+  return item->data(kNodeKindRole).toInt() == kind && item->data(kNodeKeyRole).toULongLong() == key;
+}
+
+WantedNode wantedClock(const config::ClockRecord& clock) {
+  return {Kind::Clock, clock.unique_id, qs(clock.name),
+          qs(base::Format(base::loadText(152), clock.device_id, config::formatUniqueId(clock.unique_id))), {}};
+}
+
+// Makes the children of parent the wanted ones, in their order. An item
+// still wanted is kept (its images, its health roles, the view's state of
+// it) and only its texts are set; the others are removed or made.
+void syncChildren(QStandardItem* parent, const std::vector<WantedNode>& wanted,
+                  const std::function<QStandardItem*(const WantedNode&)>& make) {
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const WantedNode& want = wanted[i];
+    const int row = static_cast<int>(i);
+    int found = -1;
+    for (int r = row; r < parent->rowCount() && found < 0; ++r)
+      if (isNode(parent->child(r), want.kind, want.key)) found = r;
+    if (found < 0) {
+      parent->insertRow(row, make(want));
+    } else if (found != row) {
+      parent->insertRow(row, parent->takeRow(found));
+    }
+    QStandardItem* item = parent->child(row);
+    if (item->text() != want.name) item->setText(want.name);
+    if (item->data(kSecondLineRole).toString() != want.secondLine) item->setData(want.secondLine, kSecondLineRole);
+    syncChildren(item, want.children, make);
+  }
+  const int extra = parent->rowCount() - static_cast<int>(wanted.size());
+  if (extra > 0) parent->removeRows(static_cast<int>(wanted.size()), extra);
+}
+
+void forEachNode(QStandardItem* item, const std::function<void(QStandardItem*)>& f) {
+  f(item);
+  for (int i = 0; i < item->rowCount(); ++i) forEachNode(item->child(i), f);
+}
+
+}  // namespace
+
 void MainContentPane::rebuild() {
   const std::optional<operations::Node> selected = selectedNode();
-  auto network = operations::ClockNetwork::fromConfiguration(io_, cfg_);
-  network.timeScale = hooks_.timeScale;
-  std::vector<std::uint64_t> ids;
-
-  model_->clear();
-  auto* company = newNode(qs(cfg_.company_name), QString(), Kind::Company, 0, kCompanyImages);
-  model_->appendRow(company);
   const config::Tree order = config::buildTree(cfg_);
+  WantedNode company{Kind::Company, 0, qs(cfg_.company_name), QString(), {}};
+  std::vector<std::uint64_t> ids;
   for (const auto& group : order.groups) {
-    auto* item = newNode(qs(group.group->name), qs(group.group->desc), Kind::Group,
-                         static_cast<std::uint64_t>(group.group->id), kGroupImages);
-    company->appendRow(item);
+    WantedNode node{Kind::Group, static_cast<std::uint64_t>(group.group->id), qs(group.group->name),
+                    qs(group.group->desc), {}};
     for (const auto* clock : group.clocks) {
-      addNode(item, *clock);
+      node.children.push_back(wantedClock(*clock));
       ids.push_back(clock->unique_id);
     }
+    company.children.push_back(std::move(node));
   }
   for (const auto* clock : order.ungrouped) {
-    addNode(company, *clock);
+    company.children.push_back(wantedClock(*clock));
     ids.push_back(clock->unique_id);
   }
-  monitor_->reset(network.newSession(), ids);
-  tree_->expandAll();
-  if (selected) {
+
+  // A new server is a new session, and every clock's state unknown; the
+  // same server keeps its login and what the probes found.
+  const std::pair<std::uint32_t, std::uint32_t> server{cfg_.server_address, cfg_.server_port};
+  if (server_ != server) {
+    auto network = operations::ClockNetwork::fromConfiguration(io_, cfg_);
+    network.timeScale = hooks_.timeScale;
+    monitor_->reset(network.newSession(), ids);
+    server_ = server;
+    online_.clear();
+  } else if (ids != watched_) {
+    monitor_->setClocks(ids);
+    std::erase_if(online_, [&ids](const auto& entry) { return std::find(ids.begin(), ids.end(), entry.first) == ids.end(); });
+  }
+  watched_ = ids;
+
+  // Collapsed nodes stay collapsed; new ones open.
+  std::set<std::pair<int, qulonglong>> collapsed;
+  if (model_->rowCount() > 0)
+    forEachNode(model_->item(0), [&](QStandardItem* item) {
+      if (item->hasChildren() && !tree_->isExpanded(item->index()))
+        collapsed.emplace(item->data(kNodeKindRole).toInt(), item->data(kNodeKeyRole).toULongLong());
+    });
+
+  rebuilding_ = true;
+  auto make = [this](const WantedNode& want) {
+    auto* item = newNode(want.name, want.secondLine, want.kind, want.key,
+                         want.kind == Kind::Company ? kCompanyImages
+                         : want.kind == Kind::Group ? kGroupImages
+                                                    : kOfflineImages);
+    if (want.kind == Kind::Clock) {
+      const auto known = online_.find(want.key);
+      showOnline(item, known != online_.end() && known->second);
+    }
+    return item;
+  };
+  auto* root = model_->invisibleRootItem();
+  syncChildren(root, {company}, make);
+  forEachNode(model_->item(0), [&](QStandardItem* item) {
+    // A renamed clock is read by its new name.
+    if (item->data(kNodeKindRole).toInt() == Kind::Clock)
+      showOnline(item, item->data(kImageRole).toInt() == kOnlineImages.normal);
+  });
+  forEachNode(model_->item(0), [&](QStandardItem* item) {
+    if (item->hasChildren())
+      tree_->setExpanded(item->index(), collapsed.count({item->data(kNodeKindRole).toInt(),
+                                                         item->data(kNodeKeyRole).toULongLong()}) == 0);
+  });
+  const std::optional<operations::Node> now = selectedNode();
+  if (selected && !(now && now->kind == selected->kind && now->group == selected->group && now->clock == selected->clock)) {
     const std::uint64_t key = selected->kind == Kind::Group   ? static_cast<std::uint64_t>(selected->group)
                               : selected->kind == Kind::Clock ? selected->clock
                                                               : 0;
     if (!selectNode(selected->kind, key)) selectNode(Kind::Company, 0);
   }
-  // The monitor starts over with every clock unknown.
-  online_.clear();
+  rebuilding_ = false;
   reloadHealth();
+  refreshView();
 }
 
-void MainContentPane::addNode(QStandardItem* parent, const config::ClockRecord& clock) {
-  const QString second =
-      qs(base::Format(base::loadText(152), clock.device_id, config::formatUniqueId(clock.unique_id)));
-  parent->appendRow(newNode(qs(clock.name), second, Kind::Clock, clock.unique_id, kOfflineImages));
+void MainContentPane::showOnline(QStandardItem* item, bool online) {
+  const NodeImages& images = online ? kOnlineImages : kOfflineImages;
+  if (item->data(kImageRole).toInt() != images.normal) setImages(item, images);
+  // What a screen reader says of the clock: what its image shows.
+  const QString name = (online ? tr2(u"%1, online", u"%1，在线") : tr2(u"%1, offline", u"%1，离线")).arg(item->text());
+  if (item->data(Qt::AccessibleTextRole).toString() != name) item->setData(name, Qt::AccessibleTextRole);
 }
+
+void MainContentPane::probeNow() { monitor_->tick(); }
 
 namespace {
 QStandardItem* findNode(QStandardItem* item, int kind, std::uint64_t key) {
@@ -302,6 +426,7 @@ bool MainContentPane::selectNode(int kind, std::uint64_t key) {
   if (model_->rowCount() == 0) return false;
   QStandardItem* item = findNode(model_->item(0), kind, key);
   if (item == nullptr) return false;
+  if (tree_->currentIndex() == item->index()) return true;
   tree_->setCurrentIndex(item->index());
   return true;
 }
@@ -374,7 +499,7 @@ void MainContentPane::refreshEntries() {
       // A node that no longer exists shows every report as missing.
     }
     for (int i = 0; i < kReportCount; ++i) {
-      const std::filesystem::path path = folder / base::loadText(kFileTexts[i]);
+      const std::filesystem::path path = folder.empty() ? folder : operations::workbookFile(folder, kFileTexts[i]);
       const bool exists = !folder.empty() && std::ifstream(path).is_open();
       exists_[static_cast<std::size_t>(i)] = exists;
       entries.push_back({exists ? kPresentImages[i] : kAbsentImages[i], text(kFileTexts[i]),
@@ -396,46 +521,46 @@ std::vector<Action> MainContentPane::nodeActions(bool menu) const {
   if (!node) return actions;
   auto* self = const_cast<MainContentPane*>(this);
   auto act = [this](std::function<void()> f) { return guarded(-1, std::move(f)); };
-  if (planFor(-1)) actions.push_back({157, text(173), act([self] { self->download(-1); })});
+  if (planFor(-1)) actions.push_back({157, text(173), act([self] { self->download(-1); }), QChar(u'A')});
   switch (node->kind) {
     case Kind::Company:
       actions.push_back({151, text(131), act([self] {
                            if (auto id = addClock(self, self->cfg_, config::kNoGroup)) self->changed(Kind::Clock, *id);
-                         })});
+                         }), QChar(u'T')});
       actions.push_back({152, text(127), act([self] {
                            if (auto id = addGroup(self, self->cfg_, config::defaultIdSource()))
                              self->changed(Kind::Group, static_cast<std::uint64_t>(*id));
-                         })});
+                         }), QChar(u'N')});
       actions.push_back({150, text(134), act([self] {
                            if (editCompany(self, self->cfg_)) self->changed(Kind::Company, 0);
-                         })});
-      actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); })});
+                         }), QChar(u'E')});
+      actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); }), QChar(u'F')});
       break;
     case Kind::Group: {
       const std::int32_t id = node->group;
       actions.push_back({151, text(131), act([self, id] {
                            if (auto clock = addClock(self, self->cfg_, id)) self->changed(Kind::Clock, *clock);
-                         })});
+                         }), QChar(u'T')});
       actions.push_back({150, text(135), act([self, id] {
                            if (editGroup(self, self->cfg_, id)) self->changed(Kind::Group, static_cast<std::uint64_t>(id));
-                         })});
-      actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); })});
-      actions.push_back({146, text(128), act([self, n = *node] { self->removeNode(n); })});
+                         }), QChar(u'E')});
+      actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); }), QChar(u'F')});
+      actions.push_back({146, text(128), act([self, n = *node] { self->removeNode(n); }), QChar(u'R')});
       break;
     }
     case Kind::Clock: {
       const std::uint64_t id = node->clock;
       actions.push_back({150, text(136), act([self, id] {
                            if (editClock(self, self->cfg_, id)) self->changed(Kind::Clock, id);
-                         })});
-      actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); })});
-      actions.push_back({146, text(132), act([self, n = *node] { self->removeNode(n); })});
+                         }), QChar(u'E')});
+      actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); }), QChar(u'F')});
+      actions.push_back({146, text(132), act([self, n = *node] { self->removeNode(n); }), QChar(u'R')});
       break;
     }
   }
   // Every clock under the node, as the command line does.
-  if (menu) actions.push_back({186, text(180), act([self] { self->synchronizeTime(); })});
-  if (menu) actions.push_back({134, exportPunchesText(), act([self] { self->exportPunches(); })});
+  if (menu) actions.push_back({186, text(180), act([self] { self->synchronizeTime(); }), QChar(u'Y')});
+  if (menu) actions.push_back({134, exportPunchesText(), act([self] { self->exportPunches(); }), QChar(u'X')});
   return actions;
 }
 
@@ -447,12 +572,13 @@ std::vector<Action> MainContentPane::entryActions(int entry) const {
   const bool exists = entryExists(entry);
   if (planFor(entry)) {
     const bool synchronize = entry == 0 && exists;
-    actions.push_back({synchronize ? 159 : 157, text(synchronize ? 148 : 146), act([self, entry] { self->download(entry); })});
+    actions.push_back({synchronize ? 159 : 157, text(synchronize ? 148 : 146),
+                       act([self, entry] { self->download(entry); }), QChar(synchronize ? u'S' : u'D')});
   }
   if (exists && operations::uploadPlan(entry))
-    actions.push_back({158, text(147), act([self, entry] { self->upload(entry); })});
-  if (exists) actions.push_back({162, text(151), act([self, entry] { self->openFolder(kFileTexts[entry]); })});
-  actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); })});
+    actions.push_back({158, text(147), act([self, entry] { self->upload(entry); }), QChar(u'U')});
+  if (exists) actions.push_back({162, text(151), act([self, entry] { self->openFolder(kFileTexts[entry]); }), QChar(u'O')});
+  actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); }), QChar(u'F')});
   return actions;
 }
 
@@ -520,7 +646,7 @@ void MainContentPane::openFolder(const std::optional<std::uint32_t>& file) {
   if (!node) return;
   const std::filesystem::path folder = operations::reportFolder(cfg_, *node);
   config::makeDirectories(folder);
-  hooks_.open(file ? folder / base::loadText(*file) : folder);
+  hooks_.open(file ? operations::workbookFile(folder, *file) : folder);
 }
 
 void MainContentPane::openInBackground(const std::filesystem::path& path) {
@@ -548,8 +674,10 @@ void MainContentPane::statusReports(const std::vector<operations::ClockStatusMon
   bool changed = false;
   for (const auto& report : reports) {
     if (QStandardItem* item = clockItem(report.uniqueId)) {
-      const NodeImages& images = report.online ? kOnlineImages : kOfflineImages;
-      if (item->data(kImageRole).toInt() != images.normal) setImages(item, images);
+      // A clock the monitor started watching again (after an edit) keeps
+      // what its last probe found until its next probe ends.
+      const auto before = online_.find(report.uniqueId);
+      showOnline(item, report.known || before == online_.end() ? report.online : before->second);
     }
     // Until a probe has ended, offline is only the monitor's first guess.
     if (!report.known) continue;
@@ -567,7 +695,50 @@ void MainContentPane::statusReports(const std::vector<operations::ClockStatusMon
   if (causes_ != before) queueNotices();
 }
 
+void MainContentPane::showCurrentNodeMenu() {
+  const QModelIndex index = tree_->currentIndex();
+  if (!index.isValid()) return;
+  tree_->scrollTo(index);
+  const QRect rect = tree_->visualRect(index);
+  showNodeMenu(QPoint(rect.left() + OrgTreeDelegate::kRowHeight / 2, rect.bottom()));
+}
+
+bool MainContentPane::treeKey(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+    showCurrentNodeMenu();
+    return true;
+  }
+  if (modifiers != Qt::NoModifier || (event->key() != Qt::Key_F2 && event->key() != Qt::Key_Delete)) return false;
+  const auto node = selectedNode();
+  if (!node) return false;
+  if (event->key() == Qt::Key_Delete) {
+    // The company is never removed.
+    if (node->kind != Kind::Company) runAction([this, n = *node] { removeNode(n); });
+    return true;
+  }
+  runAction([this, n = *node] {
+    switch (n.kind) {
+      case Kind::Company:
+        if (editCompany(this, cfg_)) changed(Kind::Company, 0);
+        break;
+      case Kind::Group:
+        if (editGroup(this, cfg_, n.group)) changed(Kind::Group, static_cast<std::uint64_t>(n.group));
+        break;
+      case Kind::Clock:
+        if (editClock(this, cfg_, n.clock)) changed(Kind::Clock, n.clock);
+        break;
+    }
+  });
+  return true;
+}
+
 void MainContentPane::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F5 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    probeNow();
+    event->accept();
+    return;
+  }
   // Enter and Escape do nothing here.
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
     event->accept();

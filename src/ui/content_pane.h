@@ -37,6 +37,7 @@
 #include "platform/registry.h"
 #include "ui/controls.h"
 
+class QKeyEvent;
 class QStandardItem;
 class QStandardItemModel;
 class QTimer;
@@ -100,8 +101,14 @@ class MainContentPane : public QWidget {
                   Hooks hooks = {});
   ~MainContentPane() override;  // cancels and joins a running job
 
-  // Builds the tree again from the configuration (after the settings).
+  // Brings the tree up to date with the configuration (after an edit or
+  // the settings): only the nodes that changed are touched, so expanded
+  // groups, the selection and the clocks' known online states stay. The
+  // status monitor starts over with a new session only when the server
+  // changed.
   void rebuild();
+  // Probes every clock's status now (F5).
+  void probeNow();
   // One timer step: the clocks' status, then the automatic download.
   void tick();
   // Shows the running job's progress dialog when the pane is seen: raises
@@ -155,10 +162,15 @@ class MainContentPane : public QWidget {
   // The plan of one report type, or of "Download All Reports" (-1), which
   // the automatic download runs too.
   static std::optional<operations::DownloadPlan> planFor(int type);
-  void addNode(QStandardItem* parent, const config::ClockRecord& clock);
   void nodeChanged();
   void refreshEntries();
   void showNodeMenu(QPoint pos);
+  // The menu of the current node, under it (Menu key, Shift+F10).
+  void showCurrentNodeMenu();
+  // F2, Delete, the Menu key and Shift+F10 on the tree; true when handled.
+  bool treeKey(QKeyEvent* event);
+  // Writes a clock's online state into its item (images, accessible name).
+  void showOnline(QStandardItem* item, bool online);
   void entryDoubleClicked(int entry);
   void showEntryMenu(int entry, QPoint globalPos);
   void changed(int kind, std::uint64_t key);  // saves, then shown()
@@ -219,6 +231,10 @@ class MainContentPane : public QWidget {
   std::map<std::uint64_t, operations::ClockHealth> health_;       // as last read; empty: unreadable
   std::map<std::uint64_t, std::vector<operations::Cause>> causes_;  // of the clocks needing attention
   std::map<std::uint64_t, bool> online_;                            // the probes' known results
+  // The server the monitor's session logs in to, and the clocks it watches.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> server_;
+  std::vector<std::uint64_t> watched_;
+  bool rebuilding_ = false;  // the tree's selection moves as rebuild() works
   // When each clock last answered a probe: the archive hears of it only
   // every few minutes.
   std::map<std::uint64_t, std::int64_t> seen_;

@@ -1,6 +1,10 @@
 #include "ui/controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QPointer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -11,6 +15,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
+#include <map>
 
 #include "ui/theme.h"
 
@@ -20,6 +25,8 @@ namespace {
 
 constexpr int kImageSize = 64;
 constexpr int kReportImageSize = 48;
+// Dark enough to be seen on the panel, the hover blue and both selections.
+const QColor kFocusMarkColor{0x1A, 0x3C, 0x78};
 
 void fillRounded(QPainter& painter, const QRectF& rect, const QColor& color) {
   QPainterPath path;
@@ -48,6 +55,29 @@ void drawTwoLines(QPainter& painter, const QRect& area, const QString& first, co
 
 }  // namespace
 
+void drawFocusMark(QPainter& painter, const QRectF& rect) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(kFocusMarkColor, 2));
+  painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), kPanelRadius, kPanelRadius);
+  painter.restore();
+}
+
+QString withMnemonic(const QString& text, QChar key) {
+  if (key.isNull() || text.contains(QLatin1Char('&'))) return text;
+  const bool latin = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x2E80; });
+  if (latin) {
+    // The letter where a word starts, else wherever it is.
+    int at = -1;
+    for (int i = 0; i < text.size() && at < 0; ++i)
+      if (text[i].toUpper() == key.toUpper() && (i == 0 || !text[i - 1].isLetter())) at = i;
+    if (at < 0) at = text.indexOf(key, 0, Qt::CaseInsensitive);
+    if (at >= 0) return text.left(at) + QLatin1Char('&') + text.mid(at);
+  }
+  return text + QStringLiteral("(&") + key.toUpper() + QLatin1Char(')');
+}
+
 // ---------------------------------------------------------------- tree
 
 OrgTreeDelegate::OrgTreeDelegate(QTreeView* tree) : QStyledItemDelegate(tree), tree_(tree) {}
@@ -67,7 +97,7 @@ void OrgTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
   const int role = selected ? kSelectedImageRole : hovered ? kHoverImageRole : kImageRole;
   // Drawn for the screen the tree is on, so that neither image is blurred.
-  const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatio() : 0;
+  const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : tree_->devicePixelRatioF();
   const QSize pictureSize(kImageSize - 8, kImageSize - 8);
   const QPixmap picture = image(index.data(role).toInt(), pictureSize, ratio);
   const QPoint at(rect.left() + 4, rect.top() + (rect.height() - pictureSize.height()) / 2);
@@ -82,6 +112,7 @@ void OrgTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   const QColor lineColor = selected ? Qt::white : hovered ? kHoverColor : kSecondLineColor;
   drawTwoLines(*painter, rect.adjusted(kImageSize + 4, 0, -6, 0), index.data(Qt::DisplayRole).toString(), uiFont(16),
                nameColor, index.data(kSecondLineRole).toString(), uiFont(12), lineColor);
+  if (tree_->hasFocus() && (option.state & QStyle::State_HasFocus) != 0) drawFocusMark(*painter, rect);
   painter->restore();
 }
 
@@ -120,7 +151,120 @@ void themeTree(QTreeView* tree) {
 
 // ---------------------------------------------------------------- file list
 
+// ---------------------------------------------------------------- file list's accessibility
+
+// A report entry as a screen reader reads it: its file and whether and when
+// it was downloaded.
+class FileEntryAccessible : public QAccessibleInterface {
+ public:
+  FileEntryAccessible(FileList* list, int index) : list_(list), index_(index) {}
+  bool isValid() const override { return list_ && index_ < static_cast<int>(list_->entries().size()); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return list_ ? list_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override { return list_ ? QAccessible::queryAccessibleInterface(list_) : nullptr; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* focusChild() const override { return nullptr; }
+  void setText(QAccessible::Text, const QString&) override {}
+  QAccessible::Role role() const override { return QAccessible::ListItem; }
+  int index() const { return index_; }
+
+  QString text(QAccessible::Text t) const override {
+    if (!isValid()) return {};
+    const FileList::Entry& entry = list_->entries()[static_cast<std::size_t>(index_)];
+    if (t == QAccessible::Description) return entry.status;
+    if (t != QAccessible::Name) return {};
+    QString status = entry.status;
+    if (!status.isEmpty()) status[0] = status[0].toLower();  // "Downloaded on ..." within the line
+    return status.isEmpty() ? entry.title : entry.title + tr2(u", ", u"，") + status;
+  }
+
+  QRect rect() const override {
+    if (!isValid()) return {};
+    const QRect cell = list_->viewportCell(index_);
+    return QRect(list_->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    if (!isValid()) {
+      state.invalid = true;
+      return state;
+    }
+    state.focusable = true;
+    state.selectable = true;
+    const bool current = list_->current() == index_;
+    state.selected = current;
+    state.focused = current && list_->hasFocus();
+    state.active = state.focused;
+    if (!list_->isVisible() || !list_->viewportCell(index_).intersects(list_->viewport()->rect())) {
+      state.invisible = !list_->isVisible();
+      state.offscreen = true;
+    }
+    return state;
+  }
+
+ private:
+  QPointer<FileList> list_;
+  int index_;
+};
+
+// The report grid as a list of its entries.
+class FileListAccessible : public QAccessibleWidget {
+ public:
+  explicit FileListAccessible(FileList* list) : QAccessibleWidget(list, QAccessible::List) {}
+  ~FileListAccessible() override {
+    for (const auto& [index, id] : ids_) QAccessible::deleteAccessibleInterface(id);
+  }
+  FileList* list() const { return static_cast<FileList*>(widget()); }
+
+  int childCount() const override { return static_cast<int>(list()->entries().size()); }
+  QAccessibleInterface* child(int index) const override {
+    if (index < 0 || index >= childCount()) return nullptr;
+    if (const auto it = ids_.find(index); it != ids_.end())
+      if (QAccessibleInterface* known = QAccessible::accessibleInterface(it->second)) return known;
+    auto* entry = new FileEntryAccessible(list(), index);
+    ids_[index] = QAccessible::registerAccessibleInterface(entry);
+    return entry;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    const auto* entry = dynamic_cast<const FileEntryAccessible*>(child);
+    return entry != nullptr && entry->parent() == this ? entry->index() : -1;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    return child(list()->entryAt(list()->viewport()->mapFromGlobal(QPoint(x, y))));
+  }
+  QAccessibleInterface* focusChild() const override {
+    return list()->hasFocus() && list()->current() >= 0 ? child(list()->current()) : nullptr;
+  }
+
+ private:
+  mutable std::map<int, QAccessible::Id> ids_;
+};
+
+namespace {
+QAccessibleInterface* fileListFactory(const QString&, QObject* object) {
+  if (auto* list = dynamic_cast<FileList*>(object)) return new FileListAccessible(list);
+  return nullptr;
+}
+
+// Tells a screen reader about an entry of the list.
+void announce(FileList* list, int index, QAccessible::Event what) {
+  if (!QAccessible::isActive() || index < 0) return;
+  QAccessibleEvent event(list, what);
+  event.setChild(index);
+  QAccessible::updateAccessibility(&event);
+}
+}  // namespace
+
+// ---------------------------------------------------------------- file list
+
 FileList::FileList(QWidget* parent) : QAbstractScrollArea(parent) {
+  static const bool accessible = (QAccessible::installFactory(fileListFactory), true);
+  (void)accessible;
+  setAccessibleName(tr2(u"Reports", u"报表"));
   setFocusPolicy(Qt::StrongFocus);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -133,6 +277,7 @@ void FileList::setEntries(std::vector<Entry> entries) {
   if (current_ >= static_cast<int>(entries_.size())) current_ = entries_.empty() ? -1 : 0;
   updateScrollBar();
   viewport()->update();
+  for (int i = 0; i < static_cast<int>(entries_.size()); ++i) announce(this, i, QAccessible::NameChanged);
 }
 
 int FileList::columns() const { return std::max(1, viewport()->width() / kCellWidth); }
@@ -141,6 +286,8 @@ QRect FileList::cellRect(int index) const {
   const int cols = columns();
   return QRect((index % cols) * kCellWidth, (index / cols) * kCellHeight, kCellWidth, kCellHeight);
 }
+
+QRect FileList::viewportCell(int index) const { return cellRect(index).translated(0, -verticalScrollBar()->value()); }
 
 int FileList::entryAt(QPoint point) const {
   const int y = point.y() + verticalScrollBar()->value();
@@ -168,6 +315,8 @@ void FileList::setCurrent(int index) {
   current_ = index;
   if (index >= 0) ensureVisible(index);
   viewport()->update();
+  announce(this, index, QAccessible::Selection);
+  if (hasFocus()) announce(this, index, QAccessible::Focus);
   if (onSelectionChanged) onSelectionChanged(index);
 }
 
@@ -183,13 +332,18 @@ void FileList::paintEvent(QPaintEvent*) {
     const bool selected = i == current_;
     const QRect inner = cell.adjusted(3, 3, -3, -3);
     if (selected) fillRounded(painter, inner, hasFocus() ? kSelectedFocusColor : kSelectedColor);
-    const QPixmap picture = image(entry.image, QSize(kReportImageSize, kReportImageSize));
+    // Drawn for the screen the list is on.
+    const QPixmap picture = image(entry.image, QSize(kReportImageSize, kReportImageSize), devicePixelRatioF());
     painter.drawPixmap(inner.left() + 6, inner.top() + (inner.height() - kReportImageSize) / 2, picture);
     QFont title = uiFont();
     title.setBold(true);
     drawTwoLines(painter, inner.adjusted(kReportImageSize + 14, 0, -6, 0), entry.title, title,
                  selected ? Qt::white : Qt::black, entry.status, uiFont(), selected ? Qt::white : kSecondLineColor);
+    if (selected && hasFocus()) drawFocusMark(painter, inner);
   }
+  // Focused with no entry chosen yet: the whole grid carries the mark.
+  if (hasFocus() && (current_ < 0 || current_ >= static_cast<int>(entries_.size())))
+    drawFocusMark(painter, viewport()->rect());
 }
 
 void FileList::resizeEvent(QResizeEvent* event) {
@@ -220,6 +374,11 @@ void FileList::keyPressEvent(QKeyEvent* event) {
     if (onDoubleClicked) onDoubleClicked(current_);
     return;
   }
+  if (event->key() == Qt::Key_Menu ||
+      (event->key() == Qt::Key_F10 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier)) {
+    showCurrentMenu();
+    return;
+  }
   switch (event->key()) {
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -245,9 +404,24 @@ void FileList::keyPressEvent(QKeyEvent* event) {
   setCurrent(next);
 }
 
+void FileList::showCurrentMenu() {
+  if (entries_.empty() || !onRightClicked) return;
+  if (current_ < 0) setCurrent(0);
+  ensureVisible(current_);
+  const QRect cell = viewportCell(current_);
+  onRightClicked(current_, viewport()->mapToGlobal(QPoint(cell.left() + kCellWidth / 4, cell.bottom())));
+}
+
+void FileList::contextMenuEvent(QContextMenuEvent* event) {
+  // The mouse's menu comes with the right button's press.
+  if (event->reason() == QContextMenuEvent::Keyboard) showCurrentMenu();
+  event->accept();
+}
+
 void FileList::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);
   viewport()->update();
+  announce(this, current_, QAccessible::Focus);
   if (onFocusIn) onFocusIn();
 }
 
@@ -258,6 +432,21 @@ void FileList::focusOutEvent(QFocusEvent* event) {
 
 // ---------------------------------------------------------------- command bar
 
+namespace {
+class CommandButton : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QToolButton::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    drawFocusMark(painter, QRectF(rect()).adjusted(2, 4, -2, -4));
+  }
+};
+}  // namespace
+
 CommandBar::CommandBar(QWidget* parent) : QWidget(parent) {
   setMinimumHeight(64);
 }
@@ -265,6 +454,13 @@ CommandBar::CommandBar(QWidget* parent) : QWidget(parent) {
 int CommandBar::buttonCount() const { return static_cast<int>(buttons_.size()); }
 
 void CommandBar::setActions(const std::vector<Action>& actions) {
+  // The focus stays at its place in the bar when the bar is replaced.
+  int focused = -1;
+  for (std::size_t i = 0; i < buttons_.size(); ++i)
+    if (buttons_[i]->hasFocus()) focused = static_cast<int>(i);
+  // Held by the bar meanwhile, so that hiding the button does not hand it
+  // to a widget that would fill the bar again.
+  if (focused >= 0) setFocus(Qt::OtherFocusReason);
   // An action may replace the bar from inside its own button's click: the
   // old buttons go once the event has been handled.
   for (QToolButton* button : buttons_) {
@@ -276,9 +472,9 @@ void CommandBar::setActions(const std::vector<Action>& actions) {
   int x = 0;
   QFont font = uiFont(14);
   for (std::size_t i = 0; i < actions.size(); ++i) {
-    auto* button = new QToolButton(this);
+    auto* button = new CommandButton(this);
     button->setObjectName(QStringLiteral("command%1").arg(i));
-    button->setText(actions[i].text);
+    button->setText(withMnemonic(actions[i].text, actions[i].key));
     button->setIcon(icon(actions[i].image));
     button->setIconSize(QSize(32, 32));
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -300,6 +496,8 @@ void CommandBar::setActions(const std::vector<Action>& actions) {
     x += width;
   }
   setMinimumWidth(x);
+  if (focused >= 0 && !buttons_.empty())
+    buttons_[static_cast<std::size_t>(std::min(focused, static_cast<int>(buttons_.size()) - 1))]->setFocus(Qt::OtherFocusReason);
 }
 
 void CommandBar::resizeEvent(QResizeEvent* event) {
@@ -419,7 +617,9 @@ class HeaderStrip::ImageButton : public QToolButton {
     if (isEnabled() && isDown()) number = pressed_;
     else if (isEnabled() && underMouse()) number = hover_;
     if (!isEnabled()) painter.setOpacity(0.35);
-    painter.drawPixmap(4, 4, image(number, QSize(28, 28)));
+    painter.drawPixmap(4, 4, image(number, QSize(28, 28), devicePixelRatioF()));
+    painter.setOpacity(1);
+    if (hasFocus()) drawFocusMark(painter, QRectF(rect()));
   }
 
  private:

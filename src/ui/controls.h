@@ -10,7 +10,9 @@
 //   FileList         the report grid: entries in cells of 256 x 64, as many
 //                    columns as fit, scrolled vertically; selection by
 //                    mouse and keyboard; callbacks for selection, double
-//                    click, right click and focus.
+//                    click (and Enter), right click (and the Menu key,
+//                    Shift+F10) and focus; each entry is an item of a list
+//                    for screen readers.
 //   CommandBar       a row of 164-pixel buttons (wider for a long label) with an image and a text,
 //                    the hand cursor over a button; replaced as a whole.
 //   SplitBar         the bar between tree and report area, with the least
@@ -33,7 +35,9 @@
 #include <functional>
 #include <vector>
 
+class QContextMenuEvent;
 class QMenu;
+class QPainter;
 class QToolButton;
 class QTreeView;
 
@@ -64,12 +68,21 @@ class OrgTreeDelegate : public QStyledItemDelegate {
 // tracking, repaint on focus changes, the expand glyph).
 void themeTree(QTreeView* tree);
 
-// One entry of an action list: image number, text and what it does.
+// One entry of an action list: image number, text, what it does and the
+// letter of its command bar button's mnemonic (none when null).
 struct Action {
   int image = 0;
   QString text;
   std::function<void()> run;
+  QChar key = {};
 };
+
+// A button label with its mnemonic: the letter underlined where a Latin
+// label holds it, otherwise "(&K)" after the label, as Chinese programs do.
+QString withMnemonic(const QString& text, QChar key);
+
+// The keyboard focus's mark around an item drawn by hand.
+void drawFocusMark(QPainter& painter, const QRectF& rect);
 
 class FileList : public QAbstractScrollArea {
  public:
@@ -105,11 +118,18 @@ class FileList : public QAbstractScrollArea {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  friend class FileListAccessible;
+  friend class FileEntryAccessible;
   QRect cellRect(int index) const;  // in content coordinates
+  // An entry's cell in viewport coordinates.
+  QRect viewportCell(int index) const;
+  // The current entry's menu under it (Menu key, Shift+F10).
+  void showCurrentMenu();
   void updateScrollBar();
   void ensureVisible(int index);
 

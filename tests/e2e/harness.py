@@ -233,6 +233,11 @@ def texts(node):
     return out
 
 
+def tree_label(text):
+    """A tree node's name without the state a clock's name goes on with."""
+    return re.sub(r"(, |，)(online|offline|在线|离线)$", "", text)
+
+
 def strip_mnemonic(text):
     return text.replace("&&", "\0").replace("&", "").replace("\0", "&")
 
@@ -701,10 +706,34 @@ class Manager:
         return trees[0]
 
     def tree_row(self, label):
+        """A node of the tree by its name; a clock's accessible name goes on
+        with its state ("Gate, online")."""
         for cell in find_all(self.tree(), "table cell"):
-            if name(cell) == label:
+            if tree_label(name(cell)) == label:
                 return cell
         raise E2EError("no %r in the tree" % label)
+
+    def tree_name(self, label):
+        """What a screen reader reads of a tree node: its name (with a
+        clock's state)."""
+        return name(self.tree_row(label))
+
+    def tree_expanded(self, label):
+        return self.tree_row(label).get_state_set().contains(Atspi.StateType.EXPANDED)
+
+    def focused(self):
+        """(role, name) of what has the keyboard focus in the main window."""
+        for d in descendants(self._main().node):
+            try:
+                if d.get_state_set().contains(Atspi.StateType.FOCUSED):
+                    return (role(d), name(d))
+            except GLib.Error:
+                continue
+        return None
+
+    def report_entries(self):
+        """The report entries as a screen reader reads them, in order."""
+        return [name(c) for c in children(self.file_list()) if role(c) == "list item"]
 
     def select(self, label):
         """Clicks a node of the organization tree."""
@@ -793,6 +822,8 @@ class Manager:
         main = self._main()
         split = find_all(main.node, "split pane")[0]
         for c in children(split):
+            if role(c) == "list" and showing(c):
+                return c
             if role(c) in ("filler", "scroll pane", "panel") and showing(c):
                 inner = [g for g in children(c) if showing(g)]
                 return inner[0] if inner else c

@@ -24,7 +24,7 @@ from common import (
     time_offset,
     written,
 )
-from harness import Scenario, find_all, name, pump, wait_until
+from harness import Scenario, find_all, name, pump, tree_label, wait_until
 
 
 def first_employee(path):
@@ -172,7 +172,7 @@ class ReportFolders(Scenario, unittest.TestCase):
 
     @staticmethod
     def tree_names(manager):
-        return [name(c) for c in find_all(manager.tree(), "table cell")]
+        return [tree_label(name(c)) for c in find_all(manager.tree(), "table cell")]
 
 
 class WritingToClocks(Scenario, unittest.TestCase):

@@ -84,6 +84,30 @@ TEST(ClockStatus, AnsweredProbesShowOnlineAndUnansweredOnesOfflineAfterFiveTicks
   EXPECT_FALSE(reports[1].online);
 }
 
+TEST(ClockStatus, ChangingTheWatchedClocksKeepsWhatIsKnownOfTheOthers) {
+  SimClocks clocks(1.0);
+  clocks.add(kOnline);
+  ClockStatusMonitor monitor(clocks.network().newSession(), nullptr);
+  monitor.setClocks({kOnline});
+  monitor.tick();
+  ASSERT_TRUE(answered(monitor, kOnline));
+  ASSERT_TRUE(state(monitor, kOnline).online);
+  // A clock added to the organization: the one already known stays online
+  // without a new probe, the new one starts unknown.
+  monitor.setClocks({kUnknown, kOnline});
+  const auto reports = monitor.snapshot();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].uniqueId, kUnknown);
+  EXPECT_FALSE(reports[0].known);
+  EXPECT_EQ(reports[1].uniqueId, kOnline);
+  EXPECT_TRUE(reports[1].known);
+  EXPECT_TRUE(reports[1].online);
+  // Removed and added again: it starts over.
+  monitor.setClocks({kUnknown});
+  monitor.setClocks({kUnknown, kOnline});
+  EXPECT_FALSE(known(monitor, kOnline));
+}
+
 TEST(ClockStatus, AClockThatGoesAwayIsShownOfflineOnceTheServerForgetsIt) {
   SimClocks clocks(1.0);
   clocks.add(kOnline);

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLineEdit>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStackedWidget>
 #include <QStandardItem>
 #include <QTest>
@@ -17,6 +21,7 @@
 #include "base/format.h"
 #include "base/texts.h"
 #include "config/password.h"
+#include "config/report_folder.h"
 #include "config/store.h"
 #include "config/support.h"
 #include "config/text_forms.h"
@@ -311,7 +316,7 @@ TEST_F(ContentPane, AnActionMadeForAnotherStateOnlyRefreshesTheBar) {
   pane.files()->setCurrent(0);
   before.front().run();  // the stale "Download" would now synchronize
   EXPECT_EQ(jobsRun, 0);
-  EXPECT_EQ(pane.commandBar()->findChild<QToolButton*>("command0")->text(), "Synchronize");
+  EXPECT_EQ(pane.commandBar()->findChild<QToolButton*>("command0")->accessibleName(), "Synchronize");
   // A stale node action does nothing either.
   const auto companyActions = (pane.selectNode(Kind::Company, 0), pane.nodeActions(false));
   ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockB));
@@ -478,16 +483,19 @@ TEST_F(Health, TheArchivesFactsMarkTheTreeAndTheDetailLineAndAreToldOnceADay) {
 
     const QStringList tip = tipLines(front->data(Qt::ToolTipRole));
     ASSERT_GE(tip.size(), 6) << tip.join('|').toStdString();
-    EXPECT_EQ(tip.mid(0, 5), (QStringList{"Front door", "Unique ID: 0102A0B0-00000001", "Group: Sales",
+    EXPECT_EQ(tip.mid(0, 6), (QStringList{"Front door", "Unique ID: 0102A0B0-00000001", "Device ID: 1", "Group: Sales",
                                           "Status: not known yet", "! " + nearlyFull}));
     EXPECT_TRUE(tip.contains("Last contact: never")) << tip.join('|').toStdString();
     EXPECT_TRUE(std::any_of(tip.begin(), tip.end(), [](const QString& l) { return l.startsWith("Capacity: users 950/1000"); }));
-    EXPECT_EQ(tipLines(back->data(Qt::ToolTipRole)).mid(0, 4),
-              (QStringList{"Back door", "Unique ID: 0102A0B0-00000002", "Group: none", "Status: not known yet"}));
+    EXPECT_EQ(tipLines(back->data(Qt::ToolTipRole)).mid(0, 5),
+              (QStringList{"Back door", "Unique ID: 0102A0B0-00000002", "Device ID: 2", "Group: none",
+                           "Status: not known yet"}));
     EXPECT_EQ(front->data(Qt::AccessibleDescriptionRole).toString(),
               "Needs attention: " + nearlyFull + " Status: not known yet");
     EXPECT_EQ(back->data(Qt::AccessibleDescriptionRole).toString(), "Status: not known yet");
-    EXPECT_EQ(tipLines(group->data(Qt::ToolTipRole)), (QStringList{"Sales", "1 clock needs attention."}));
+    // The group's description, cut in the tree, is whole in its tooltip.
+    EXPECT_EQ(tipLines(group->data(Qt::ToolTipRole)),
+              (QStringList{"Sales", "Second floor", "1 clock needs attention."}));
     EXPECT_EQ(company->data(Qt::AccessibleDescriptionRole).toString(), "1 clock needs attention.");
 
     struct Case {
@@ -548,7 +556,7 @@ TEST_F(Health, ManyClocksWithNewCausesAreToldInOneNotification) {
   EXPECT_EQ(lines[0], "Clock 0: The last scheduled download failed: not reachable");
   EXPECT_EQ(lines[5], "... and 2 more.");
   EXPECT_EQ(tipLines(pane.clockItem(kClockA)->parent()->data(Qt::ToolTipRole)),
-            (QStringList{"Sales", "7 clocks need attention."}));
+            (QStringList{"Sales", "Second floor", "7 clocks need attention."}));
 }
 
 TEST_F(Health, ProbesRecordContactsAndAClockOfflineTooLongNeedsAttention) {
@@ -602,7 +610,8 @@ TEST_F(Health, AnArchiveThatCannotBeOpenedShowsNoHealth) {
   EXPECT_EQ(pane.health(kClockA), nullptr);
   EXPECT_FALSE(pane.clockItem(kClockA)->data(ui::kAttentionRole).toBool());
   EXPECT_EQ(tipLines(pane.clockItem(kClockA)->data(Qt::ToolTipRole)),
-            (QStringList{"Front door", "Unique ID: 0102A0B0-00000001", "Group: Sales", "Status: not known yet"}));
+            (QStringList{"Front door", "Unique ID: 0102A0B0-00000001", "Device ID: 1", "Group: Sales",
+                         "Status: not known yet"}));
   for (const int kind : {Kind::Company, Kind::Clock}) {
     ASSERT_TRUE(pane.selectNode(kind, kind == Kind::Clock ? kClockA : 0));
     EXPECT_EQ(pane.detailLine()->text(), "");
@@ -631,6 +640,300 @@ TEST_F(Health, FactsWrittenByOthersAreReadWithinAMinute) {
   EXPECT_EQ(told[0].second, "The last scheduled download failed: The time clock is not online.");
 }
 
+// Answers the first dialog of type D that opens while it lives.
+template <class D>
+class DialogAnswer {
+ public:
+  explicit DialogAnswer(std::function<void(D*)> answer) : answer_(std::move(answer)) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* dialog = dynamic_cast<D*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || seen_) return;
+      seen_ = true;
+      answer_(dialog);
+    });
+    timer_.start();
+  }
+  bool seen() const { return seen_; }
+
+ private:
+  std::function<void(D*)> answer_;
+  QTimer timer_;
+  bool seen_ = false;
+};
+
+// The texts of the next popup menu that opens while it lives; it is closed.
+class MenuReader {
+ public:
+  MenuReader() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr || seen_) return;
+      seen_ = true;
+      for (QAction* action : menu->actions()) items_ << action->text();
+      menu->close();
+    });
+    timer_.start();
+  }
+  QStringList items() const { return items_; }
+
+ private:
+  QTimer timer_;
+  bool seen_ = false;
+  QStringList items_;
+};
+
+constexpr std::uint64_t kClockC = 0x0102A0B0'00000003ULL;
+constexpr std::int32_t kHall = 8;
+
+TEST_F(ContentPane, EditsKeepExpansionSelectionOnlineStatesAndTheServersSession) {
+  p2p_server::Options options;
+  options.unknownSilent = true;
+  testing_support::SimClocks clocks(1.0, options);
+  clocks.add(kClockA);
+  cfg.groups.push_back({u"Hall", u"", kHall});
+  cfg.devices.push_back({u"Side door", kClockC, kHall, 3, 0});
+  cfg.server_port = clocks.sim.server->port();
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  pane.resize(1000, 700);
+  pane.show();
+  auto image = [&](std::uint64_t id) { return pane.clockItem(id)->data(ui::kImageRole).toInt(); };
+  ASSERT_TRUE(ui_testing::waitUntil([&] {
+    pane.tick();
+    QTest::qWait(50);
+    return image(kClockA) == 143;
+  }));
+  const auto logins = clocks.sim.server->stats().logins;
+  QTreeView* tree = pane.tree();
+  QStandardItem* sales = pane.clockItem(kClockA)->parent();
+  QStandardItem* hall = pane.clockItem(kClockC)->parent();
+  tree->collapse(hall->index());
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockA));
+  tree->setFocus();
+  auto expectKept = [&](const char* step) {
+    SCOPED_TRACE(step);
+    ASSERT_NE(pane.clockItem(kClockA), nullptr);
+    EXPECT_EQ(image(kClockA), 143) << "grey before its next probe";
+    EXPECT_EQ(pane.clockItem(kClockA)->data(Qt::AccessibleTextRole).toString(),
+              pane.clockItem(kClockA)->text() + ", online");
+    EXPECT_TRUE(tree->isExpanded(pane.clockItem(kClockA)->parent()->index()));
+    EXPECT_FALSE(tree->isExpanded(pane.clockItem(kClockC)->parent()->index()));
+    EXPECT_EQ(clocks.sim.server->stats().logins, logins) << "a new login";
+  };
+
+  // F2 edits the selected clock; its item is the same, renamed.
+  DialogAnswer<ui::ClockDialog> rename([](ui::ClockDialog* d) {
+    ui_testing::find<QLineEdit>(d, "name")->setText("Front entrance");
+    ui_testing::clickOk(d);
+  });
+  QTest::keyClick(tree, Qt::Key_F2);
+  ASSERT_TRUE(rename.seen());
+  EXPECT_EQ(pane.clockItem(kClockA)->text(), "Front entrance");
+  EXPECT_EQ(pane.clockItem(kClockA)->parent(), sales);
+  EXPECT_EQ(pane.selectedNode()->clock, kClockA);
+  expectKept("after the edit");
+
+  // A clock added through the dialog: the others stay as they were, also
+  // while the monitor starts watching the new one.
+  ASSERT_TRUE(pane.selectNode(Kind::Group, kGroup));
+  const auto actions = pane.nodeActions(false);
+  const auto add = std::find_if(actions.begin(), actions.end(), [](const ui::Action& a) { return a.text == "Add Time Clock"; });
+  ASSERT_NE(add, actions.end());
+  DialogAnswer<ui::ClockDialog> adding([](ui::ClockDialog* d) {
+    ui_testing::find<QLineEdit>(d, "name")->setText("Dock");
+    ui_testing::find<QLineEdit>(d, "uniqueId")->setText("0102A0B0-00000009");
+    ui_testing::clickOk(d);
+  });
+  add->run();
+  ASSERT_TRUE(adding.seen());
+  ASSERT_NE(pane.clockItem(0x0102A0B0'00000009ULL), nullptr);
+  EXPECT_EQ(pane.selectedNode()->clock, 0x0102A0B0'00000009ULL);
+  pane.tick();
+  expectKept("after adding a clock");
+
+  // Settings OK with the same server.
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockA));
+  pane.rebuild();
+  pane.tick();
+  EXPECT_EQ(pane.selectedNode()->clock, kClockA);
+  expectKept("after the settings");
+
+  // Removing the group collapsed keeps the rest too.
+  BoxAnswerer yes({jobs::mb::kIdYes});
+  ASSERT_TRUE(pane.selectNode(Kind::Group, kHall));
+  QTest::keyClick(tree, Qt::Key_Delete);
+  ASSERT_EQ(yes.texts().size(), 1);
+  EXPECT_EQ(pane.clockItem(kClockC)->parent()->data(ui::kNodeKindRole).toInt(), Kind::Company);
+  EXPECT_TRUE(tree->isExpanded(pane.clockItem(kClockA)->parent()->index()));
+  EXPECT_EQ(image(kClockA), 143);
+  EXPECT_EQ(clocks.sim.server->stats().logins, logins);
+
+  // Another server is another session: what the old one found is dropped.
+  cfg.server_port = 9;
+  pane.rebuild();
+  pane.tick();
+  EXPECT_EQ(image(kClockA), 224);
+}
+
+TEST_F(ContentPane, KeysOnTheTreeAndTheReports) {
+  writeReport(clockNode(kClockA), 6);
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  pane.resize(1000, 600);
+  pane.show();
+  QTreeView* tree = pane.tree();
+  tree->setFocus();
+
+  // The Menu key and Shift+F10 open the current node's menu.
+  struct MenuCase {
+    int kind;
+    std::uint64_t key;
+    Qt::Key k;
+    Qt::KeyboardModifiers modifiers;
+    QString first;  // the menu's first item after the download
+  } menus[] = {
+      {Kind::Clock, kClockB, Qt::Key_Menu, Qt::NoModifier, "Edit..."},
+      {Kind::Group, kGroup, Qt::Key_F10, Qt::ShiftModifier, "Add Time Clock"},
+  };
+  for (const MenuCase& c : menus) {
+    ASSERT_TRUE(pane.selectNode(c.kind, c.key));
+    MenuReader reader;
+    QTest::keyClick(tree, c.k, c.modifiers);
+    EXPECT_EQ(reader.items(), texts(pane.nodeActions(true))) << c.kind;
+    EXPECT_TRUE(reader.items().contains(c.first)) << reader.items().join('|').toStdString();
+  }
+
+  // Delete asks before it removes; the company is never removed.
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockB));
+  {
+    BoxAnswerer no({jobs::mb::kIdNo});
+    QTest::keyClick(tree, Qt::Key_Delete);
+    ASSERT_EQ(no.texts().size(), 1);
+    EXPECT_EQ(no.texts()[0], ui::qs(config::removeClockQuestion(cfg, kClockB)));
+    EXPECT_NE(pane.clockItem(kClockB), nullptr);
+    ASSERT_TRUE(pane.selectNode(Kind::Company, 0));
+    QTest::keyClick(tree, Qt::Key_Delete);
+    QTest::qWait(30);
+    EXPECT_EQ(no.texts().size(), 1);
+  }
+  // F2 on a group opens its dialog.
+  ASSERT_TRUE(pane.selectNode(Kind::Group, kGroup));
+  DialogAnswer<ui::GroupDialog> group([](ui::GroupDialog* d) { d->reject(); });
+  QTest::keyClick(tree, Qt::Key_F2);
+  EXPECT_TRUE(group.seen());
+
+  // Enter on a report entry does what a double click does; Shift+F10 opens
+  // the entry's menu.
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockA));
+  pane.files()->setFocus();
+  pane.files()->setCurrent(6);
+  QTest::keyClick(pane.files(), Qt::Key_Return);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], folderOf(clockNode(kClockA)) / "ManagementLog.xls");
+  MenuReader entryMenu;
+  QTest::keyClick(pane.files(), Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_EQ(entryMenu.items(), texts(pane.entryActions(6)));
+}
+
+TEST_F(ContentPane, F5ProbesAtOnce) {
+  testing_support::SimClocks clocks(1.0);
+  clocks.add(kClockA);
+  cfg.server_port = clocks.sim.server->port();
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);  // no timer: only F5 probes
+  pane.show();
+  EXPECT_TRUE(ui_testing::waitUntil([&] {
+    QTest::keyClick(pane.tree(), Qt::Key_F5);
+    QTest::qWait(50);
+    return pane.clockItem(kClockA)->data(ui::kImageRole).toInt() == 143;
+  }));
+}
+
+TEST_F(ContentPane, CommandBarMnemonicsInBothLanguages) {
+  for (const auto lang : {base::kLangEnglish, base::kLangChineseSimplified}) {
+    base::setUiLanguage(lang);
+    writeReport(clockNode(kClockA), 1);
+    ui::MainContentPane pane(store, cfg, nullptr, hooks);
+    std::vector<std::vector<ui::Action>> bars;
+    for (const auto& [kind, key] : {std::pair<int, std::uint64_t>{Kind::Company, 0}, {Kind::Group, kGroup}, {Kind::Clock, kClockA}}) {
+      ASSERT_TRUE(pane.selectNode(kind, key));
+      bars.push_back(pane.nodeActions(false));
+    }
+    for (int entry = 0; entry < ui::kReportCount; ++entry) bars.push_back(pane.entryActions(entry));
+    for (const auto& bar : bars) {
+      pane.commandBar()->setActions(bar);
+      QSet<QChar> keys;
+      for (int i = 0; i < static_cast<int>(bar.size()); ++i) {
+        auto* button = pane.commandBar()->findChild<QToolButton*>(QStringLiteral("command%1").arg(i));
+        ASSERT_NE(button, nullptr);
+        const QString label = button->text();
+        EXPECT_EQ(button->accessibleName(), bar[i].text) << "read without the mark";
+        const QKeySequence mnemonic = QKeySequence::mnemonic(label);
+        ASSERT_FALSE(mnemonic.isEmpty()) << label.toStdString();
+        EXPECT_FALSE(keys.contains(bar[i].key)) << label.toStdString();
+        keys.insert(bar[i].key);
+        if (lang == base::kLangEnglish)
+          EXPECT_FALSE(label.contains("(&")) << label.toStdString();
+        else
+          EXPECT_TRUE(label.endsWith(QStringLiteral("(&") + bar[i].key + ')')) << label.toStdString();
+      }
+    }
+  }
+  base::setUiLanguage(base::kLangEnglish);
+  EXPECT_EQ(ui::withMnemonic("Download All Reports", 'A'), "Download &All Reports");
+  EXPECT_EQ(ui::withMnemonic("Open in Tabro", 'O'), "&Open in Tabro");
+  EXPECT_EQ(ui::withMnemonic("Edit...", 'X'), "Edit...(&X)");
+  EXPECT_EQ(ui::withMnemonic(QString::fromUtf8("在 Tabro 中打开"), 'O'), QString::fromUtf8("在 Tabro 中打开(&O)"));
+}
+
+TEST_F(ContentPane, ScreenReadersReadTheNodesAndTheEntries) {
+  writeReport(clockNode(kClockA), 6);
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  pane.resize(1000, 600);
+  pane.show();
+  pane.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&pane));
+  EXPECT_EQ(pane.clockItem(kClockA)->data(Qt::AccessibleTextRole).toString(), "Front door, offline");
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockA));
+  pane.files()->setFocus();
+  pane.files()->setCurrent(6);
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(pane.files());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->role(), QAccessible::List);
+  ASSERT_EQ(list->childCount(), ui::kReportCount);
+  QAccessibleInterface* log = list->child(6);
+  QAccessibleInterface* enroll = list->child(0);
+  ASSERT_TRUE(log && enroll);
+  EXPECT_EQ(log->role(), QAccessible::ListItem);
+  EXPECT_TRUE(QRegularExpression("^ManagementLog\\.xls, downloaded on \\d").match(log->text(QAccessible::Name)).hasMatch())
+      << log->text(QAccessible::Name).toStdString();
+  EXPECT_EQ(enroll->text(QAccessible::Name), "EnrollInfo.xls, not downloaded yet");
+  EXPECT_TRUE(log->state().selected && log->state().focused);
+  EXPECT_FALSE(enroll->state().selected);
+  EXPECT_EQ(list->indexOfChild(log), 6);
+  EXPECT_EQ(list->focusChild(), log);
+  const QRect cell = log->rect();
+  EXPECT_EQ(list->childAt(cell.center().x(), cell.center().y()), log);
+}
+
+TEST_F(ContentPane, WorkbooksOfTheOtherLanguageAreFoundAndOpened) {
+  base::setUiLanguage(base::kLangChineseSimplified);
+  const std::filesystem::path chinese = folderOf(clockNode(kClockA)) / base::loadText(ui::reportFileText(6));
+  writeReport(clockNode(kClockA), 6);
+  base::setUiLanguage(base::kLangEnglish);
+  ASSERT_NE(chinese.filename(), "ManagementLog.xls");
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockA));
+  EXPECT_TRUE(pane.entryExists(6));
+  EXPECT_TRUE(pane.files()->entries()[6].status.startsWith("Downloaded on "));
+  pane.files()->onDoubleClicked(6);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], chinese);
+  const auto actions = pane.entryActions(6);
+  std::find_if(actions.begin(), actions.end(), [](const ui::Action& a) { return a.text == "Open in Tabro"; })->run();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1], chinese);
+}
+
 class MainWindowTest : public ContentPane {};
 
 TEST_F(MainWindowTest, ClosingHidesAndLocksOnlyWithAPassword) {
@@ -644,8 +947,7 @@ TEST_F(MainWindowTest, ClosingHidesAndLocksOnlyWithAPassword) {
     }
     EXPECT_FALSE(window.locked());
     window.show();
-    const QSize start = window.size();
-    EXPECT_EQ(window.minimumSize(), start);
+    EXPECT_EQ(window.minimumSize(), ui::MainWindow::kMinimumSize);
     window.close();
     if (window.trayShown()) {
       EXPECT_FALSE(window.isVisible());
