@@ -21,8 +21,8 @@ std::string dotted(std::uint32_t a) {
 }
 
 void readAll(std::span<const std::uint8_t> m) {
-  check(m.size() >= p2p::kMessageHeaderSize && m.size() == p2p::messageSize(p2p::readLe32(m.data())));
-  const std::uint32_t type = p2p::readLe32(m.data());
+  check(m.size() >= p2p::kMessageHeaderSize && m.size() == p2p::messageSize(base::getU32(m.data())));
+  const std::uint32_t type = base::getU32(m.data());
   check(p2p::readLoginReply(m).has_value() == (type == p2p::kLoginReply));
   check(p2p::readPeerFound(m).has_value() == (type == p2p::kPeerFound));
   if (const auto peer = p2p::readTcpPeerAddress(m)) check(m.size() == 44);
