@@ -24,6 +24,7 @@
 #include "platform/signals.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
+#include "ui/window_state.h"
 
 namespace app {
 
@@ -80,6 +81,8 @@ void runMainWindow(platform::InstanceBlock& block, const platform::InstanceNames
   static char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);  // closing the window only hides it
+  // Docks and task bars find the window's launcher and icon by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("vodude2r"));
   ui::applyTheme(app);
   // Qt's own dialogs (the file dialogs) speak the program's language when
   // Qt's translations are installed; without them they stay in English.
@@ -113,6 +116,7 @@ void runMainWindow(platform::InstanceBlock& block, const platform::InstanceNames
   refreshAutoStart(store, cfg);
 
   ui::MainWindow window(store, cfg);
+  window.rememberPlaceIn(ui::windowStatePath());
   window.onExiting = boundTheEnding;
   platform::InstanceListener listener(names);
   QSocketNotifier requests(listener.fd(), QSocketNotifier::Read);
@@ -130,7 +134,7 @@ void runMainWindow(platform::InstanceBlock& block, const platform::InstanceNames
     if (platform::stopRequested()) window.exitProgram();
   });
   stopCheck.start(200);
-  window.show();
+  window.showAsLeft();
   block.publishWindow(listener.token());
   app.exec();
   window.content()->cancelJob();

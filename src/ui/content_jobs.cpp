@@ -316,8 +316,11 @@ void MainContentPane::startAutomaticDownload() {
 }
 
 void MainContentPane::automaticDownloadFinished(bool success) {
+  int code = success ? jobs::kResultSuccess : jobs::kResultFailed;
+  std::u16string reason;
   if (job_ && automatic_) {
     job_->join();
+    job_->getResult(code, reason);
     job_.reset();
   }
   automatic_ = false;
@@ -326,7 +329,24 @@ void MainContentPane::automaticDownloadFinished(bool success) {
     reloadHealth();
     refreshView();
   } catch (...) {
-    // Nothing of the automatic download is told to the user.
+    // The schedule and the view are tried again at the next tick.
+  }
+  // Nobody watched the download: its end is told through the desktop. A
+  // download canceled because the program ends says nothing.
+  if (stopping_ || !hooks_.notify || code == jobs::kResultCanceled) return;
+  try {
+    if (success) {
+      const QString folder = qs(base::fromUtf8(operations::reportFolder(cfg_, operations::Node()).string()));
+      hooks_.notify(tr2(u"Automatic download finished", u"自动下载完成"),
+                    tr2(u"The reports were saved in %1.", u"报表已保存到 %1。").arg(folder));
+    } else {
+      QString why = qs(reason).trimmed();
+      if (why.isEmpty()) why = tr2(u"The reports could not be downloaded.", u"无法下载报表。");
+      hooks_.notify(tr2(u"Automatic download failed", u"自动下载失败"),
+                    why + QLatin1Char('\n') + tr2(u"It will be tried again in an hour.", u"一小时后将再次尝试。"));
+    }
+  } catch (...) {
+    // The notification is the only thing said; the download is recorded.
   }
 }
 

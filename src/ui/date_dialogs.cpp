@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLocale>
 #include <QVBoxLayout>
+#include <optional>
+#include <utility>
 
 #include "jobs/message_box.h"
 #include "ui/theme.h"
@@ -32,6 +34,20 @@ QDateEdit* datePicker(QWidget* parent, const char* name, QDate date) {
   return edit;
 }
 
+// What was chosen last in this run; only OK changes it.
+struct Choices {
+  std::optional<QDate> startDay;
+  std::optional<std::pair<QDate, QDate>> statistics;
+  std::optional<std::pair<QDate, QDate>> exportRange;
+};
+Choices& choices() {
+  static Choices remembered;
+  return remembered;
+}
+std::optional<std::pair<QDate, QDate>>& rangeChoice(RangePurpose purpose) {
+  return purpose == RangePurpose::kExport ? choices().exportRange : choices().statistics;
+}
+
 // A picker whose text does not (yet) form a date holds no valid date.
 bool valid(const QDateEdit* edit) { return edit->hasAcceptableInput() && edit->date().isValid(); }
 
@@ -39,12 +55,14 @@ bool valid(const QDateEdit* edit) { return edit->hasAcceptableInput() && edit->d
 
 std::int32_t dayNumber(const QDate& date) { return static_cast<std::int32_t>(kDayZero.daysTo(date)); }
 
+void forgetDateChoices() { choices() = Choices(); }
+
 StartDateDialog::StartDateDialog(QWidget* parent, QDate today)
     : ThemedDialog(parent, tr2(u"Shift Settings", u"排班设置"), 191) {
   setObjectName(QStringLiteral("StartDateDialog"));
   addLabel(tr2(u"Please enter start date.", u"请输入开始日期。"));
   auto* layout = new QFormLayout;
-  from_ = datePicker(this, "fromDate", today);
+  from_ = datePicker(this, "fromDate", choices().startDay.value_or(today));
   layout->addRow(tr2(u"&From", u"从(&F)"), from_);
   body()->addLayout(layout);
   addButtons(true, true);
@@ -56,6 +74,7 @@ void StartDateDialog::onOk() {
     return;
   }
   day_ = dayNumber(from_->date());
+  choices().startDay = from_->date();
   accept();
 }
 
@@ -69,8 +88,9 @@ DateRangeDialog::DateRangeDialog(QWidget* parent, QDate today, RangePurpose purp
                ? tr2(u"Please enter the days whose punches to export.", u"请输入要导出打卡记录的日期范围。")
                : tr2(u"Please enter date range for your statistics.", u"请输入统计的日期范围。"));
   auto* layout = new QFormLayout;
-  fromEdit_ = datePicker(this, "fromDate", QDate(today.year(), today.month(), 1));
-  toEdit_ = datePicker(this, "toDate", today);
+  const auto last = rangeChoice(purpose);
+  fromEdit_ = datePicker(this, "fromDate", last ? last->first : QDate(today.year(), today.month(), 1));
+  toEdit_ = datePicker(this, "toDate", last ? last->second : today);
   layout->addRow(tr2(u"&From", u"从(&F)"), fromEdit_);
   layout->addRow(tr2(u"&To", u"到(&T)"), toEdit_);
   body()->addLayout(layout);
@@ -96,6 +116,7 @@ void DateRangeDialog::onOk() {
   }
   from_ = f;
   to_ = t;
+  rangeChoice(purpose_) = std::make_pair(fromEdit_->date(), toEdit_->date());
   accept();
 }
 

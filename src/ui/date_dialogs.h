@@ -14,6 +14,11 @@ namespace ui {
 // The day number of a calendar date (2000-01-01 is 0, 2000-03-01 is 60).
 std::int32_t dayNumber(const QDate& date);
 
+// The dialogs offer what was last chosen in them during this run (the
+// statistics period, the export period and the shift start day each
+// apart), else their first values. Tests start from a clean slate.
+void forgetDateChoices();
+
 // "Shift Settings": the start date of a shift schedule, today at first.
 // OK with no valid date shows text 113 (warning) and focuses the picker.
 class StartDateDialog : public ThemedDialog {

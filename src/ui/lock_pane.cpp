@@ -68,6 +68,8 @@ void LockPane::focusEntry() { edit_->setFocus(Qt::OtherFocusReason); }
 
 void LockPane::submit() {
   if (!config::verifyManagerPassword(password_, u16(edit_->text()))) {
+    // A masked entry cannot be corrected by eye: it is emptied for a new try.
+    edit_->clear();
     messageBox(this, text(kWrongPassword), jobs::mb::kIconWarning);
     edit_->setFocus(Qt::OtherFocusReason);
     return;

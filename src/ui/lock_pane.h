@@ -4,7 +4,7 @@
 //
 // Submit (the confirm button or Enter in the entry) compares the entry with
 // the stored password (its hash; case matters). Wrong: warning box with
-// text 170 and the focus back in the entry, which keeps its text. Right:
+// text 170 and the focus back in the entry, which is emptied first. Right:
 // the entry is cleared and the unlock callback runs. Escape is swallowed.
 // The group of controls stays centred when the pane is resized.
 #pragma once

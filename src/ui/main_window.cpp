@@ -5,12 +5,17 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "base/format.h"
 #include "base/texts.h"
@@ -20,18 +25,26 @@
 #include "ui/lock_pane.h"
 #include "ui/settings_dialog.h"
 #include "ui/theme.h"
+#include "ui/window_state.h"
 #include "vodude2r_version.h"
 
 namespace ui {
 
 namespace {
-constexpr std::uint32_t kTrayTip = 166;
 constexpr std::uint32_t kRunningInBackground = 171;
 constexpr std::uint32_t kAboutItem = 101;
 constexpr std::uint32_t kAboutTitle = 178;
 constexpr int kBalloonMs = 5000;
 constexpr int kNoticeMs = 10000;
 constexpr int kAppIcon = 128;
+// A change of size or place is written once the user has let go.
+constexpr int kPlaceSaveDelayMs = 800;
+// How long a window shown again may take to be mapped, checked how often.
+constexpr int kExposeWaitMs = 2000;
+constexpr int kExposeCheckMs = 20;
+// What a first start leaves around the window on its screen: the frame,
+// the title bar and a panel.
+const QSize kScreenAllowance{24, 80};
 
 QString withTitle(std::uint32_t id) { return text(id).replace(QStringLiteral("%s"), appTitle()); }
 }  // namespace
@@ -74,7 +87,16 @@ MainWindow::MainWindow(platform::RegistryFile& store, config::Configuration& cfg
   lockPane_->setOnUnlocked([this] { unlocked(); });
   stack_->addWidget(content_);
   stack_->addWidget(lockPane_);
-  layout->addWidget(stack_, 1);
+  // Smaller than the content needs (a small screen, a long command bar),
+  // the window scrolls rather than cutting anything off.
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("contentScroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setWidget(stack_);
+  scroll_->viewport()->setAutoFillBackground(false);
+  stack_->setAutoFillBackground(false);
+  layout->addWidget(scroll_, 1);
 
   // The About box has no system menu to live in here: F1 and the tray menu.
   auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
@@ -86,20 +108,85 @@ MainWindow::MainWindow(platform::RegistryFile& store, config::Configuration& cfg
   trayMenu_->addAction(tr2(u"E&xit", u"退出(&X)"), this, [this] { exitProgram(); });
   // Shown whether or not a tray runs now: one that starts later picks it up.
   tray_ = new QSystemTrayIcon(icon(kAppIcon), this);
-  tray_->setToolTip(text(kTrayTip).left(127));
+  tray_->setToolTip(appTitle().left(127));
   tray_->setContextMenu(trayMenu_);
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) showFromBackground();
   });
   tray_->show();
 
-  resize(1110, 640);
-  setMinimumSize(size());
+  placeTimer_ = new QTimer(this);
+  placeTimer_->setSingleShot(true);
+  placeTimer_->setInterval(kPlaceSaveDelayMs);
+  connect(placeTimer_, &QTimer::timeout, this, [this] { savePlace(); });
+
+  setMinimumSize(kMinimumSize);
+  // The designed size where the screen has room for it.
+  QSize size = kDesignedSize;
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size() - kScreenAllowance).expandedTo(kMinimumSize);
+  resize(size);
   if (cfg_.password.empty()) unlock();
   else lock();
 }
 
 MainWindow::~MainWindow() { content_->cancelJob(); }
+
+void MainWindow::rememberPlaceIn(std::filesystem::path file) {
+  placeFile_ = std::move(file);
+  if (placeFile_.empty()) return;
+  const auto state = loadWindowState(placeFile_);
+  if (!state) return;
+  QList<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) screens.append(screen->availableGeometry());
+  const Placement placement = placeWindow(*state, screens, minimumSize());
+  if (placement.position) setGeometry(QRect(*placement.position, placement.size));
+  else resize(placement.size);
+  leftMaximized_ = state->maximized;
+  if (!state->splitter.isEmpty()) {
+    if (auto* split = content_->findChild<QSplitter*>(); split != nullptr && split->count() == state->splitter.size())
+      split->setSizes(state->splitter);
+  }
+}
+
+void MainWindow::showAsLeft() {
+  if (leftMaximized_) showMaximized();
+  else show();
+}
+
+void MainWindow::savePlace() {
+  placeTimer_->stop();
+  if (placeFile_.empty() || !testAttribute(Qt::WA_WState_Created)) return;
+  WindowState state;
+  state.maximized = isMaximized();
+  state.normal = (isMaximized() || isMinimized() || isFullScreen()) ? normalGeometry() : geometry();
+  if (!state.normal.isValid()) return;
+  if (const auto* split = content_->findChild<QSplitter*>()) state.splitter = split->sizes();
+  try {
+    saveWindowState(placeFile_, state);
+  } catch (...) {
+    // The place is a convenience: the window works without it.
+  }
+}
+
+void MainWindow::placeChanged() {
+  if (!placeFile_.empty() && isVisible()) placeTimer_->start();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  placeChanged();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeChanged();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) placeChanged();
+}
 
 void MainWindow::lock() {
   locked_ = true;
@@ -124,10 +211,26 @@ void MainWindow::unlocked() {
 }
 
 void MainWindow::showFromBackground() {
-  showNormal();
+  // Back as it was left: a maximized window stays maximized.
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
   raise();
   activateWindow();
-  if (!locked_) content_->showRunningJob();
+  if (locked_) return;
+  // The job's dialog is placed over the window: only once the window
+  // manager has mapped and framed the window again, or the dialog would be
+  // placed against a window that is not there yet.
+  auto* wait = new QTimer(this);
+  wait->setInterval(kExposeCheckMs);
+  auto waited = std::make_shared<int>(0);
+  connect(wait, &QTimer::timeout, this, [this, wait, waited] {
+    const bool exposed = windowHandle() != nullptr && windowHandle()->isExposed();
+    if (!exposed && ++*waited * kExposeCheckMs < kExposeWaitMs) return;
+    wait->stop();
+    wait->deleteLater();
+    if (!locked_ && !exiting_ && isVisible()) content_->showRunningJob();
+  });
+  wait->start();
 }
 
 void MainWindow::showSettings() {
@@ -155,6 +258,7 @@ void MainWindow::exitProgram() {
   if (exiting_) return;
   exiting_ = true;
   if (onExiting) onExiting();
+  savePlace();
   content_->stopForExit();
   // Every event loop returns, the modal ones of dialogs and questions too;
   // quit() would first ask the windows to close, which this one refuses.
@@ -169,10 +273,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing only hides: the program goes on in the background. Without a
   // tray nothing could show it again, so it only minimizes.
   event->ignore();
+  savePlace();
   if (trayShown()) {
     hide();
     lastBalloon_ = text(kRunningInBackground).left(255);
-    tray_->showMessage(text(kTrayTip).left(63), lastBalloon_, QSystemTrayIcon::Information, kBalloonMs);
+    tray_->showMessage(appTitle().left(63), lastBalloon_, QSystemTrayIcon::Information, kBalloonMs);
   } else {
     showMinimized();
   }

@@ -3,10 +3,12 @@
 // the tray icon. Closing hides it (the program goes on in the background)
 // and locks it when a manager password is set; without a tray to bring it
 // back, closing minimizes it instead. Exit, in the tray menu and in the
-// header's menu, ends the program in every state.
+// header's menu, ends the program in every state. The window's size, place,
+// maximized state and split are kept between runs (ui/window_state.h).
 #pragma once
 
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -15,8 +17,10 @@
 #include "ui/content_pane.h"
 
 class QMenu;
+class QScrollArea;
 class QStackedWidget;
 class QSystemTrayIcon;
+class QTimer;
 class QToolButton;
 
 namespace ui {
@@ -26,9 +30,25 @@ class LockPane;
 
 class MainWindow : public QWidget {
  public:
+  // The size the window is designed for, and the least it can be made:
+  // small enough for a 1366x768 screen at 125 % (1093x614) with a panel and
+  // the title bar. Below the designed size the content scrolls.
+  static constexpr QSize kDesignedSize{1110, 640};
+  static constexpr QSize kMinimumSize{760, 480};
+
   // cfg has been loaded; the window keeps both for the whole run.
   MainWindow(platform::RegistryFile& store, config::Configuration& cfg, MainContentPane::Hooks hooks = {});
   ~MainWindow() override;
+
+  // Takes the size, place and split of the last run from the file (the
+  // designed size, within the screen, when there is none) and keeps them
+  // there from now on. Without it nothing is read or written.
+  void rememberPlaceIn(std::filesystem::path file);
+  // Shows the window as it was left: maximized or not.
+  void showAsLeft();
+  // Writes the place now (also done shortly after every change, on close
+  // and at exit); failures are ignored.
+  void savePlace();
 
   void lock();
   void unlock();
@@ -59,15 +79,20 @@ class MainWindow : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void unlocked();
+  void placeChanged();
 
   platform::RegistryFile& store_;
   config::Configuration& cfg_;
   bool locked_ = false;
   bool exiting_ = false;
   QStackedWidget* stack_;
+  QScrollArea* scroll_;
   MainContentPane* content_;
   LockPane* lockPane_;
   QToolButton* lockButton_;
@@ -77,6 +102,9 @@ class MainWindow : public QWidget {
   QMenu* trayMenu_;
   DesktopNotifier* notifier_;
   QString lastBalloon_;
+  std::filesystem::path placeFile_;
+  bool leftMaximized_ = false;
+  QTimer* placeTimer_;
 };
 
 }  // namespace ui

@@ -45,15 +45,19 @@ ChangePasswordDialog::ChangePasswordDialog(QWidget* parent, std::u16string curre
   currentEdit_ = maskedEdit(this, "currentPassword");
   newEdit_ = maskedEdit(this, "newPassword");
   confirmEdit_ = maskedEdit(this, "confirmPassword");
-  layout->addRow(tr2(u"Enter current password", u"输入当前密码"), currentEdit_);
+  // Without a password there is nothing to prove: no current entry.
+  if (!current_.empty()) layout->addRow(tr2(u"Enter current password", u"输入当前密码"), currentEdit_);
+  else currentEdit_->hide();
   layout->addRow(tr2(u"Enter new password", u"输入新密码"), newEdit_);
   layout->addRow(tr2(u"Confirm new password", u"确认新密码"), confirmEdit_);
   addButtons(true, true);
-  currentEdit_->setFocus();
+  (current_.empty() ? newEdit_ : currentEdit_)->setFocus();
 }
 
 void ChangePasswordDialog::onOk() {
-  if (!config::verifyManagerPassword(current_, u16(currentEdit_->text()))) {
+  if (!current_.empty() && !config::verifyManagerPassword(current_, u16(currentEdit_->text()))) {
+    // A masked entry cannot be corrected by eye: it is emptied for a new try.
+    currentEdit_->clear();
     tell(text(kWrongPassword), jobs::mb::kIconWarning, currentEdit_);
     return;
   }

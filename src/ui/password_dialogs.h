@@ -16,11 +16,12 @@ class QLineEdit;
 
 namespace ui {
 
-// "Change Password": current, new and confirmation entries, all masked.
-// OK checks, in order: the current entry matches the given password (else
-// text 170, warning, focus on it); new and confirmation are equal (else
-// text 167, information, focus on the new entry). The new password may be
-// empty (no lock).
+// "Change Password": current, new and confirmation entries, all masked;
+// the current entry only when a password is set. OK checks, in order: the
+// current entry matches the given password (else it is emptied, text 170,
+// warning, focus on it); new and confirmation are equal (else text 167,
+// information, focus on the new entry). The new password may be empty (no
+// lock).
 class ChangePasswordDialog : public ThemedDialog {
  public:
   // current: the stored hash (empty: no password).

@@ -157,7 +157,9 @@ SettingDialog::SettingDialog(QWidget* parent, platform::RegistryFile& store, con
   auto* change = new QPushButton(tr2(u"Change...", u"修改..."), this);
   change->setObjectName(QStringLiteral("changePassword"));
   change->setAutoDefault(false);
-  grid->addWidget(new QLabel(tr2(u"Manager password", u"管理员密码"), this), row, 0);
+  passwordState_ = new QLabel(this);
+  passwordState_->setObjectName(QStringLiteral("passwordState"));
+  grid->addWidget(passwordState_, row, 0);
   grid->addWidget(change, row++, 1, Qt::AlignLeft);
 
   address_ = new QLineEdit(this);
@@ -226,6 +228,7 @@ SettingDialog::SettingDialog(QWidget* parent, platform::RegistryFile& store, con
   connect(change, &QPushButton::clicked, this, [this] {
     jobs::runReportingErrors([&] { changeManagerPassword(this, working_.password); },
                              [&](const std::u16string& message) { messageBox(this, qs(message), jobs::mb::kIconError); });
+    showPasswordState();
   });
 
   working_ = global_;
@@ -245,12 +248,18 @@ void SettingDialog::fillControls() {
   historyKeep_->setValue(static_cast<int>(working_.history_keep));
   for (std::size_t i = 0; i < thresholds_.size(); ++i)
     thresholds_[i]->setValue(static_cast<int>(working_.health.*config::kThresholdRanges[i].field));
+  showPasswordState();
   autoStart_->setChecked(working_.auto_start);
   autoDownload_->setChecked(working_.auto_download_period != config::kPeriodNone);
   period_->setCurrentIndex(period_->findData(working_.auto_download_period));
   fillTimes(working_.auto_download_period);
   time_->setCurrentIndex(time_->findData(working_.auto_download_time));
   applyEnabling();
+}
+
+void SettingDialog::showPasswordState() {
+  passwordState_->setText(working_.password.empty() ? tr2(u"Manager password: not set", u"管理员密码：未设置")
+                                                    : tr2(u"Manager password: set", u"管理员密码：已设置"));
 }
 
 void SettingDialog::applyEnabling() {

@@ -29,6 +29,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 
@@ -59,6 +60,8 @@ class SettingDialog : public ThemedDialog {
   void fillControls();
   void applyEnabling();
   void fillTimes(std::int32_t period);
+  // "Manager password: set" or "not set", after the working copy.
+  void showPasswordState();
   void browseFolder();
 
   platform::RegistryFile& store_;
@@ -72,6 +75,7 @@ class SettingDialog : public ThemedDialog {
   QCheckBox* autoDownload_;
   QComboBox* period_;
   QComboBox* time_;
+  QLabel* passwordState_;
   QLineEdit* address_;
   QLineEdit* port_;
   QSpinBox* historyKeep_;

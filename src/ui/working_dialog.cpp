@@ -38,8 +38,23 @@ WorkingDialog::~WorkingDialog() {
   if (opened_) job_->attachWindow(nullptr);
 }
 
+void WorkingDialog::centreOverWindow() {
+  QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+  if (owner == nullptr || !owner->isVisible() || owner->isMinimized()) return;
+  // Client area over client area: both frames are the window manager's and
+  // alike, so the framed dialog sits centred over the framed window.
+  QRect placed(QPoint(), size());
+  placed.moveCenter(owner->geometry().center());
+  if (placed.topLeft() != geometry().topLeft()) setGeometry(placed);
+}
+
 void WorkingDialog::showEvent(QShowEvent* event) {
   ThemedDialog::showEvent(event);
+  centreOverWindow();
+  // The window may have been moved or framed anew since (shown again from
+  // the tray or by a second start): place the dialog once more after the
+  // window manager has seen both.
+  QMetaObject::invokeMethod(this, [this] { centreOverWindow(); }, Qt::QueuedConnection);
   if (!opened_) opening();
 }
 

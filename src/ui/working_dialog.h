@@ -49,6 +49,9 @@ class WorkingDialog : public ThemedDialog, public jobs::JobWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Centred over the main window it belongs to (client area over client
+  // area), whether or not the platform would place it so.
+  void centreOverWindow();
   void opening();
   void refresh();
   void finished();

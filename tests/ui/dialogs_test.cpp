@@ -33,6 +33,7 @@ TEST(DateDialogs, DayNumbersCountFromTheFirstOf2000) {
 }
 
 TEST(DateDialogs, StartDateShowsTodayAndReturnsItsDayNumber) {
+  ui::forgetDateChoices();  // an earlier test's choice would be offered
   ui::StartDateDialog dialog(nullptr, QDate(2000, 3, 1));
   dialog.show();
   EXPECT_EQ(find<QDateEdit>(&dialog, "fromDate")->date(), QDate(2000, 3, 1));
@@ -93,6 +94,7 @@ TEST(DateDialogs, AnExportTakesAnyNumberOfDays) {
 }
 
 TEST(DateDialogs, RangeStartsOnTheFirstOfTheMonth) {
+  ui::forgetDateChoices();  // an earlier test's choice would be offered
   ui::DateRangeDialog dialog(nullptr, QDate(2024, 5, 17));
   EXPECT_EQ(find<QDateEdit>(&dialog, "fromDate")->date(), QDate(2024, 5, 1));
   EXPECT_EQ(find<QDateEdit>(&dialog, "toDate")->date(), QDate(2024, 5, 17));
@@ -231,7 +233,7 @@ TEST(LockPane, RefusesWrongPasswordsAndUnlocksWithTheRightOne) {
     EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Warning);
   }
   EXPECT_EQ(unlocked, 0);
-  EXPECT_EQ(edit->text(), QStringLiteral("SECRET"));  // kept for correcting
+  EXPECT_TRUE(edit->text().isEmpty());  // masked: emptied for a new try
   EXPECT_EQ(pane.focusWidget(), edit);
 
   QTest::keyClick(edit, Qt::Key_Escape);  // swallowed
