@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Install rules and the Debian packages (CPack's DEB generator).
 #
 # Two components: "manager" (package vodude2r: both programs, the menu entry,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Helpers shared by the subsystem CMakeLists.
 
 # vodude2r_library(NAME [SOURCES ...] [DEPS ...])

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A workbook stream as other programs write it, in a compound file of its
 // own, read by the upload pass: every cell of every worksheet goes to a
 // cell handler that touches all it is given. The pass must end with its

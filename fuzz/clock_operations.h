@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock operations the clock-answer target runs against a clock it does
 // not control, shared with the seed generator that records a simulated
 // clock's real answers to the same operations.

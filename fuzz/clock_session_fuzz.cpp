@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A clock that answers with the input's bytes, whatever the manager asked:
 // the first byte picks the operation, the rest is everything the clock
 // says. The command session must end every exchange with a result or one

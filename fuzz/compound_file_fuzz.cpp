@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the compound-file reader as an uploaded or
 // earlier workbook, through a whole engine operation with a small arena, and
 // writes the copy when reading succeeded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the in-memory file system with arbitrary operation sequences and
 // checks its invariants against a plain model.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the fuzz targets share: a failed property stops the run at once, so
 // libFuzzer keeps the input and the replay test reports it.
 #pragma once

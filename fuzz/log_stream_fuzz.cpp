@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "/GLOG" stream of a report from an earlier clock of the batch, as a
 // workbook that went through other hands may carry it. The input gives the
 // report period, a few users and punches of the bound clock, the chunk size

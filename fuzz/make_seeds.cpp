@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the recorded seeds of the corpora: what simulated clocks of both
 // families answer to each clock operation (with and without block hashes),
 // and settings and store files as the manager itself writes them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds a byte stream from the P2P server through the message framing in
 // pieces of the input's choosing, and each framed message through every
 // reader. The framing must cut exactly what the types announce, whatever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The store file as anyone with access to the user's folder may have left
 // it. Text that parses must format to text that parses to the same tree and
 // formats the same again; a store that parses must load into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replays every corpus file through its entry point, without fuzzing, so
 // that an input that once crashed or hung a parser shows up as a failed
 // test. A property that fails stops the process (the entry points trap);

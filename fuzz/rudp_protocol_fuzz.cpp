@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the reliable-UDP protocol core with a sequence of datagrams from a
 // peer and from strangers, timer ticks and application calls, and checks
 // after every step what it promises: its ring bounds, the sizes of what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A settings file from someone else: the bytes go to a file and are read the
 // way an import reads them. A record that reads must write back to as many
 // bytes as it was read from and read again to an equal record. (The import's

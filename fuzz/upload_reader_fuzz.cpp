@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes as the workbook stream of an uploaded attendance-
 // settings, shift or employee workbook through the whole upload reader,
 // against a clock with users and a schedule. The first byte chooses: bit 1

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Edits a workbook the way a user types into LibreOffice Calc, through its
 # UNO API, and saves it as an Excel 97-2003 workbook.
 #   upload-corpus-edit.py PORT INPUT OUTPUT CELL=TEXT ...

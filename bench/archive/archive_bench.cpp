@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The punch archive at the sizes a site meets: a full M640 ring (300,001
 // records) into an empty archive, the daily increment of a site of 1,000
 // employees (4,000 records) into a full one, and the export of a million

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time to a connected provider on loopback (direct reliable UDP, TCP
 // simultaneous open, relay through the server) and bytes per second through
 // each path, with the stand-in server and an echo clock in-process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full fetch (every block, every template) of a fully loaded M640 and M210
 // over reliable UDP on loopback, with the stand-in server and the simulated
 // clock in-process: cold (no cache file) and warm (one changed log chunk).

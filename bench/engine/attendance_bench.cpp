@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reports over the attendance log on a full M640: 1000 users and a full
 // ring of 300001 punches spread over 60 days, reported for the last 31 of
 // them, with the default 1 MiB arena; also the three attendance reports of

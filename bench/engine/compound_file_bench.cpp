@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a compound file through the engine and reading it back, for
 // outputs of 1, 10 and 50 MB and arenas whose frame space is 64 KB, 1 MB and
 // 16 MB (each arena also holds the fixed 64 KB work area).

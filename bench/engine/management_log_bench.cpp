@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The management log of a node of many clocks, engine only: one sheet per
 // clock written in one pass, against the same workbook built clock by
 // clock over the work file (each run carrying the earlier sheets over).

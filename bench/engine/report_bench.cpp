@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two report downloads on a full clock: the management log of a full
 // ring (10001 records) and the attendance settings, with a 1 MiB arena (the
 // size the engine was designed around: about 900 frames). Reported: time,

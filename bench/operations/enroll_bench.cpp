@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Synchronizing the employee workbook of a group of two M640 clocks through
 // the whole report job (fetch of users, schedules, fingerprints and faces,
 // merge, workbook, write phase) over reliable UDP on loopback: the first

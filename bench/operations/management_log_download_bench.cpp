@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The management-log download of a node of 60 clocks holding 5,500
 // management records each, through the whole report job (fetch from every
 // clock in parallel, the engine, the saved workbook) over reliable UDP on

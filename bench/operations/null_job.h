@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A job nobody watches, for the benchmarks that run the report job.
 #pragma once
 

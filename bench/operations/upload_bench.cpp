@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Uploading a shift workbook of 1000 employees to a full M640 through the
 // whole report job (fetch, reader, write phase) over reliable UDP on
 // loopback, with the stand-in server and the simulated clock in-process.

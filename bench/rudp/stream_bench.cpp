@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Throughput of one reliable-UDP stream on loopback, directly and through a
 // relay adding 20 ms one-way delay with 0 %, 1 % and 5 % loss. Each figure is
 // reported beside the bound of the design: at most 1500 bytes (one window)

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the hand-made seeds of the corpora: P2P server exchanges,
 reliable-UDP sessions, "/GLOG" streams, workbooks written by xlwt and the
 xlrd example workbook, and file-system operation runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manager's command line: "-apply PIPE" (or "/apply PIPE", any letter
 // case) selects the elevated apply mode; everything else starts normally.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manager with its window: used when the session has a display.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process entry of the manager: command line, apply mode, single
 // instance, then the main window until the user exits.
 #pragma once

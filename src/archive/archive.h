@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The punch archive: every attendance and management record the manager has
 // ever fetched from a clock, kept on this computer. A clock's logs are rings
 // that overwrite their oldest records, and a clock that is reset or replaced

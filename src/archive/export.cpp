@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSV and JSON of the archive's punches, written as they are read: an export
 // of any size needs no more memory than one output chunk.
 #include <ostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The archive in one SQLite database per user.
 //
 // Schema (PRAGMA user_version 1, application_id "VD2R"):

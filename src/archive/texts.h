@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts of clock times as the archive's exports write them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Little-endian fields in byte buffers: the clocks' records, the P2P
 // server's messages and the workbook formats all store their numbers so.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Date and time texts in the user's locale (LC_TIME of the environment).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exception classes with which all code reports failures.
 //
 // They carry no virtual functions and are identified by type alone; the job

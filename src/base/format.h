@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Positional formatting of UTF-16 texts with "{0}"-style placeholders.
 //
 //   base::Format(u"Unique device ID '{0}' is already present.", id)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte sinks and sources for the binary form of configuration records, and
 // the field encodings on top of them (little-endian, no padding, no tags).
 //

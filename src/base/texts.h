@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbered user-interface texts in the language fixed for the whole run.
 #pragma once
 

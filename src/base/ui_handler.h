@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The running job as the workbook engine sees it: progress, questions and
 // cancellation, with no dependency on the job framework itself (which binds
 // it to a job with a fraction range).

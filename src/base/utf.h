@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions between the program's UTF-16 texts and UTF-8, used only at the
 // operating system's edge (paths, the terminal, environment variables).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vodude2r-cli archive: the punches kept on this computer, exported for
 // payroll and other systems, counted, and backed up.
 #include <memory>

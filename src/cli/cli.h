@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless front end: a table of commands over the core, a common
 // option parser and the exit codes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vodude2r-cli status and sync-time.
 #include "cli/clock_commands.h"
 

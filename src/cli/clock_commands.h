@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the commands that work on the clocks under a node.
 //
 //   --node company | group:ID | clock:UNIQUE_ID     (default: company)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --start: the first day of a workbook the user asks for.
 #include <optional>
 #include <string>

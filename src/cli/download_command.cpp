@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vodude2r-cli download: one report's workbook from the clocks under a node
 // of the organization, written into that node's report folder.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running a job from the command line: the terminal as the job's window.
 //
 // Progress goes to standard error. On a terminal it is one line redrawn in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vodude2r-cli org: the organization tree and its add, edit and remove
 // operations, refused with the same texts the dialogs show.
 #include <ostream>

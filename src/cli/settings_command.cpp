@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vodude2r-cli settings: show and change the program settings, and move the
 // whole configuration in and out as a settings file.
 #include <filesystem>

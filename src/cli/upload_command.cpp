@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vodude2r-cli upload: sends an edited settings workbook to every clock under
 // a node. The workbook is read from the node's report folder (where download
 // wrote it) unless --file names another.

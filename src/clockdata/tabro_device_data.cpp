@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "clockdata/tabro_device_data.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data of one time clock as the clock itself keeps it: the settings image
 // and the fixed-size tables, each a byte table in the clock's record layout
 // (little-endian). The clock access layer fills the members straight from

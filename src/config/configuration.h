@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The organization (company, groups, time clocks) and the program settings:
 // one plain record, copied freely. Field names are the store's value names.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Applying the auto-start installation with administrator rights.
 //
 // The interactive process (the server) creates a FIFO in its private runtime

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The add, edit and remove operations on the organization, independent of
 // any dialog: each checks its input in the dialogs' order and either
 // changes the record or returns the refusal (the numbered text and the field

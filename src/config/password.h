@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manager password is kept only as a salted Argon2id hash in libsodium's
 // string form ("$argon2id$..."); the clear text is never stored, exported
 // or sent. An empty value means no lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Removing a group or a clock together with its report folder: the one
 // sequence the window and the command line share, and the question they ask
 // first. The folder goes to the trash, so nothing the user put there is

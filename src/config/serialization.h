@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The binary form of a Configuration: the fields in declaration order, with
 // the encodings of base/serializer.h; no header, version or length.
 #pragma once

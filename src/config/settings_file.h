@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings files ("*.tpc"): exactly one configuration record in its binary
 // form. They hold the organization and the clocks' communication passwords,
 // so they are created readable by their owner only.

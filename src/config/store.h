@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Configuration in the per-user store, value by value, with one subkey
 // per group and per clock; and the auto-start installation.
 //

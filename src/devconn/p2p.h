@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The public face of the P2P layer: the client handle, connection attempts
 // to one clock by its unique ID, and the handle of an established connection.
 //

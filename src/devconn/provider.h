@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte pipe to one clock that the clock protocol sends and receives
 // through. A provider counts its opens: open() from 0 reopens the connection,
 // close() back to 0 drops it. Providers are shared (std::shared_ptr).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/block_hash.h"
 
 #include "clockdata/tabro_device_data.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 16-byte block hash that the clock and the manager compute over a chunk
 // of the clock's memory: the remainder of the data, read as a polynomial over
 // GF(2) (bytes in order, most significant bit first), modulo

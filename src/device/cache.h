@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-clock cache file and the fetch bits of one workflow run. The file
 // keeps a copy of every chunk ever fetched, each block in its region of the
 // family's layout; the fetch bits (one per chunk, set by refreshCache) say

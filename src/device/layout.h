@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blocks of a clock's memory and where each family keeps them: record
 // sizes, capacities, chunking, the block types of hash requests and the
 // regions of the cache file. The simulated clock lays out its memory the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/exceptions.h"
 #include "devconn/provider.h"
 #include "device/tabro_device.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock command protocol: framed packets guarded by 16-bit byte sums over
 // the byte pipe of a devconn::Provider, and the primitive exchanges built from
 // them. The packet builders are shared with the simulated clock, so both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One opened time clock: the operations through which the workflows read and
 // write it. Every block read goes through the cache (chunks the clock reports
 // unchanged come from the file, the rest from the clock and into the file);

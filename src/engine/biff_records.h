@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The BIFF8 record layer: the output record stream and its cell writers,
 // the shared-string index, and the record pass over a workbook stream.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock's built-in text table as far as the engine uses it: the captions
 // and progress messages of its operations. The engine always speaks
 // Simplified Chinese, whatever the user-interface language is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's binding of one clock's data record, and what the report and
 // upload code reads through it: the shift boundary tables, the shift of a
 // user on a day, and the list of enrolled users.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Compound files (version 3: 512-byte sectors, 64-byte mini sectors) as the
 // engine reads and writes them.
 //

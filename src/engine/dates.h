@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Clock times (seconds since 2000-01-01 00:00 local time) as the workbooks
 // show them: spreadsheet serials in the 1900 date system, and texts in the
 // clock's date format.

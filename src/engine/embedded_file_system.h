@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's flat in-memory file store.
 //
 // Files are lists of zero-filled 4096-byte blocks under a case-folded name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's outer shell: the arena and progress handler the caller sets,
 // engine start and stop, progress and cancellation, and the driver that every
 // engine operation runs through.

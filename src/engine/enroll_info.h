@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The employee information workbook (EnrollInfo.xls): one row per employee
 // with the machine numbers of the clocks the employee is enrolled on, the
 // privilege and which credentials each has.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's error codes and its one process-wide error cell.
 //
 // Engine code does not throw: the first failure is stored in the cell and

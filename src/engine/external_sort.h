@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // External sort of (64-bit key, 32-bit item) entries through temporary files.
 //
 // Call order: begin (creates the run file) -> add* -> finish -> (seek | rewind)

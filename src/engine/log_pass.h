@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log pass of the attendance reports: the "/GLOG" stream handler that
 // gathers the report's employees and sorts the attendance log by user and
 // time, so that the report code can walk each employee's punches in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's paged store: a 2 GiB space of engine addresses backed by
 // page files in the embedded file system and cached in a fixed number of
 // 1024-byte frames carved from the caller's arena.

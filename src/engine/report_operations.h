@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report operations: each runs as one engine operation on the clock data
 // bound to the engine (bind) and leaves the finished workbook in the file
 // system's "work_file". They return 0 or the engine error code. Each report's

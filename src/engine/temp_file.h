@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Temporary files of one engine run, named "xlst%04d.tmp" in the embedded
 // file system. Names are tried from a rolling counter so that files of an
 // earlier run that were never deleted are stepped over, not reused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in report templates (generated at build time by template-gen)
 // and random access into their compressed form.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What worker code sees of the job it runs in.
 #pragma once
 

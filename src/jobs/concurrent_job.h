@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parallel branches of one job (one per time clock), each seen by its code
 // as a BasicJob, with their progress merged into the parent's.
 //

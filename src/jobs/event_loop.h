@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A queue of callables run one at a time by the thread that runs the loop:
 // the stand-in for a window message queue in the terminal front end and the
 // tests. post never runs a task inline and never waits for the loop, so it

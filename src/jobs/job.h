@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A job: one task run on a worker thread of its own, watched by a window.
 //
 //   created --start--> running --task returns--> finished

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window a job is bound to, as the job core sees it.
 //
 // A job runs on a worker thread and reaches its window only through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message-box styles and answers. The values are those of the Windows
 // message box, because the workflows reason in them (Abort/Retry/Ignore for an
 // unreachable clock, for example) and every binding must agree on them.

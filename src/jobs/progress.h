@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Progress as a fraction from 0 to 1, reported by long operations that do
 // not know which part of a larger whole they are.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The job as the workbook engine sees it: IUiHandler bound to a job and to
 // the fraction range (offset, scale) the engine's 0..100 percent maps onto.
 #pragma once

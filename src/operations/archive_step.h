@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The punch archive's part in a report run: what a fetch brought in is added
 // to the archive before any workbook is written, and a clock whose log ring
 // no longer reaches back to the period of a report is completed from it.

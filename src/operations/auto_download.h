@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the reports of every clock are downloaded by themselves: daily at an
 // hour, weekly at the end of a day of the week, or monthly at the end of a
 // day of the month, compared with the last recorded download. Missed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What is known of each clock's state without opening a session with it:
 // the facts every session, status probe and scheduled download leaves in the
 // punch archive's database, and the rules that say from them which clock

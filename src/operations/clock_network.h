@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the workflows reach the clocks: the P2P server of the settings and
 // the I/O thread every P2P client runs on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clocks under a node of the organization tree: the company (every
 // clock), one group, or one clock.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which clocks are online: one long-lived P2P client asks the server, for
 // every clock, whether it knows the clock (a resolve-only probe). The owner
 // calls tick() every kTickMs; each tick first reports every clock whose probe

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turning a clock record into an opened, authenticated clock: waiting for the
 // P2P connection (direct UDP, then the relay after 15 s, giving up after
 // 30 s), the Abort/Retry/Ignore question when the clock cannot be reached,

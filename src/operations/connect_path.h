@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the connecting step remembers per clock: the path of the last
 // successful connection (direct UDP, TCP, relay), when, how long it took and
 // through which P2P server. A clock that only the relay reaches then starts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report job shared by the downloads (and later the uploads): fetch the
 // data of every clock in parallel, then run the workbook engine once per
 // report over all fetched clocks and save the workbooks in the report folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The employee synchronization: EnrollInfo.xls against every clock of a
 // node at once.
 //

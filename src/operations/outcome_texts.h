@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window and the command line tell the user around a job that works
 // on the clocks of a node: the question before anything is written to them,
 // and the lines that say, clock by clock, what was done or why not. In the

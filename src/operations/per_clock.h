@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the report jobs share for working on their clocks in parallel.
 // Internal to operations.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The statistics period of the reports over the attendance log: the rules
 // the period is checked by (in the order the date dialog checks them), the
 // previous calendar month the automatic download uses, and the start and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exporting punches from the archive to a file, as the window's "Export
 // punches..." and the command line's "archive export" both do it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clocks of one report job as the window and the command line both run
 // it: one P2P server session per clock, and why each clock the job left out
 // was skipped, so that the end of the job can say so.

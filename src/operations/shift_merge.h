@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shift workbook of several clocks: one image that holds every clock's
 // users once (the first clock that has a user ID wins) with their schedules
 // laid onto one base date, so that the workbook lists each employee once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Setting every clock under a node to the computer's local time: one thread
 // and one P2P client per clock; each clock gets the time read at the moment
 // its connection is ready. A clock skipped at the connection is left out;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The upload side of the report job: the upload buttons' plans, and the
 // write phase that sends each clock what the engine changed in its working
 // copy.

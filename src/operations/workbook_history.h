@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Earlier workbooks are kept, not overwritten: before a run replaces a
 // workbook of a report folder, the previous file moves to the folder's
 // "History" sub-folder, named after its modification time

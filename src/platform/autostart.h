@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The login auto-start entry: an XDG autostart desktop file
 // ($XDG_CONFIG_HOME/autostart/NAME.desktop) that runs a program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File operations the configuration needs beyond std::filesystem: private
 // and atomic writes, installing a program file, and deleting chosen files of
 // a folder without ever following a symbolic link.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One running copy per executable path and user.
 //
 // The block is a per-user POSIX shared-memory object of 524 bytes:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Local calendar time, in the time zone of the environment (TZ).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the program finds itself, its per-user folders and the user's
 // known folders.
 #pragma once

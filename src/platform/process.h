@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting and waiting for child processes, the FIFO of the elevated apply,
 // and the elevation command.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-user registry stand-in: a hierarchical store of typed values kept
 // in one human-readable text file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Orderly shutdown on SIGINT and SIGTERM for the windowless front ends.
 #pragma once
 

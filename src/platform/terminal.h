@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal as the windowless front end uses it: whether one is attached,
 // its width, and reading an answer (with echo off for passwords).
 #pragma once

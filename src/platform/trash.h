@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The freedesktop.org trash: moving a file or folder where the desktop's
 // file manager lists it and can put it back, instead of deleting it.
 #pragma once

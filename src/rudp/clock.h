@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one time source of the reliable-UDP layer: the millisecond tick count
 // that drives its timers, and the waits of its threads.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // rudp_context: one UDP socket carrying one reliable byte stream, with the
 // blocking calls application threads use (connect, send, receive, close).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the reliable-UDP layer needs from the I/O service that owns the event
 // loop: the loop to create its socket on, and the wake signal to give after
 // starting asynchronous work from outside a completion handler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The connection control block of the reliable-UDP stream: a TCP-like state
 // machine with a send ring and a receive ring, free of sockets, threads and
 // clocks. Datagrams and the current millisecond tick are passed in; every

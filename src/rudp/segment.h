@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The segment format of the reliable-UDP stream.
 //
 // One UDP datagram carries one segment: a 12-byte big-endian header followed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pane's view of the clocks' health: the probes' results to the
 // archive, the facts from it, the badges, tooltips and accessible
 // descriptions of the tree's items, the detail line of the selected node,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pane's jobs on the clocks: the report downloads, the uploads, the time
 // synchronization and the automatic download, each with what its end tells
 // the user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The working surface of the main window: the organization tree on the
 // left, the seven report workbooks of the selected node on the right, a
 // line on the selected node's health, and the command bar with the actions

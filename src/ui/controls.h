@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The themed controls the main window and its content pane are built from:
 //
 //   OrgTreeDelegate  draws the organization tree's items: 64-pixel rows,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two date dialogs of the report workflows. Dates leave them as day
 // numbers: whole days from 2000-01-01 (day 0) to the chosen calendar date.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tells the user something while the window may be hidden: a notification
 // of the desktop's notification service (org.freedesktop.Notifications on
 // the session bus), or, where no such service answers, the fallback (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lock pane: what the main window shows instead of its content while
 // the manager password is required. It only accepts or refuses a password;
 // the main window decides when it is shown.

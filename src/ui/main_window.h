@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's only top-level window: a header strip with the Menu, Lock
 // and Settings buttons over either the content pane or the lock pane, and
 // the tray icon. Closing hides it (the program goes on in the background)

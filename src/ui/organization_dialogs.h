@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The company/group dialog and the clock dialog, and the organization
 // operations that open them. The dialogs apply their values through the
 // organization operations of config/organization.h, which check them in

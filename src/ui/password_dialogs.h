@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three password dialogs and the operations that open them.
 //
 // The manager password is held as its salted hash (config/password.h): the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog: documents folder, start with the session, the
 // automatic-download schedule, the manager password, the P2P server, the
 // thresholds above which a clock needs attention, and export/import of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared look of every window: colours and sizes, the user-interface
 // font, the program's images, the dialog texts in both languages, and the
 // message box that answers with the Windows button codes the core expects.

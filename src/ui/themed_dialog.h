@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The base of every dialog: the panel colour, a rounded panel inside a
 // 10-pixel frame, the dialog's picture on the left, labels drawn straight
 // on the panel, and OK/Cancel buttons in the user-interface language. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's place between starts: its normal (not maximized) size
 // and position, whether it was maximized, and the sizes of its split bar.
 // Kept per user in $XDG_CONFIG_HOME/vodude2r/window-state, a few

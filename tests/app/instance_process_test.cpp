@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real processes of the manager competing for the single-instance block.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real manager with its window under a virtual X display (Xvfb), against
 // a stand-in server and a simulated clock: locked at start, it downloads the
 // attendance reports by its schedule, records the time, and ends cleanly on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vodude2r-cli archive, run in this process against a private store and a
 // private archive.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The archive's store: each record kept once however often it is fetched,
 // the punches read back with their employees and clocks, files of earlier
 // versions opened and foreign ones refused, and the backup.

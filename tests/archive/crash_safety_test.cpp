@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The archive under the worst a writer can suffer: killed at any moment
 // while adding records, or out of disk space. Either way the archive must
 // hold every batch whole or not at all, and stay a sound database.

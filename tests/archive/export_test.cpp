@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exports read back by independent readers (Python's csv and json modules)
 // hold exactly the archive's punches, whatever the names contain.
 #include <gtest/gtest.h>

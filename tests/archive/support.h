@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records and checks shared by the archive's tests.
 #pragma once
 

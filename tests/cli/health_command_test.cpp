@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vodude2r-cli status --detail and --json over simulated clocks: each cause
 // of attention from real sessions, and a fleet that is only probed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vodude2r-cli, in this process or as a real process, against two simulated
 // clocks served by this test process and kept in one group "Doors".
 #pragma once

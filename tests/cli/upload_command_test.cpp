@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vodude2r-cli upload against simulated clocks served by this test process.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The store under the worst a writer can suffer: killed at any moment while
 // saving, or out of disk space. Whatever happens, the next start must find
 // the old or the new configuration, never a damaged or empty one, and no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The elevated apply with real processes: the manager started in apply mode
 // (directly, as the elevation command is set to nothing) or a stand-in
 // elevation command that reports a dismissed prompt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared fixtures of the configuration tests: a private environment (store,
 // documents, program files, config and runtime folders) and a sample
 // configuration that exercises every field.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in P2P server and echo clocks on loopback with ephemeral ports, and
 // helpers to wait for attempt outcomes and to talk to the echo service.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock cache file after the worst: a download killed in the middle of
 // writing it, bytes damaged or cut off, a disk too full to take it. The
 // next download must bring the clock's own data, never what the damaged

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated clock itself: its state file, its generated data and the
 // answers it chooses where the protocol leaves the clock's side open.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Providers for testing the clock protocol without a network: one that plays
 // back scripted bytes and records what was sent, and one wired straight to a
 // simulated clock's session.

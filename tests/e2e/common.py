@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Organizations the scenarios start from, and the steps they share."""
 
 import hashlib

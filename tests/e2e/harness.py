@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The world an end-to-end scenario runs in, and the hands and eyes that use it.
 
 One session bus with the accessibility bus serves the whole run (the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs the end-to-end scenarios of the manager's window.
 
     run_e2e.py --build BUILD_DIR [--artifacts DIR] [SCENARIO ...]

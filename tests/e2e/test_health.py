@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The clocks' health in the window: a clock that needs attention carries a
 badge, and so do its group and the company; a screen reader reads it in the
 tree items' descriptions, the tooltip and the detail line under the reports

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The main window from the keyboard and through a screen reader's eyes:
 the focus mark, the keys on the tree and the report entries, the command
 bar's mnemonics, and the tree keeping its state when a clock is added."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The manager's life as a desktop program: a second start and the tray
 during a long job, Exit in every state, the ending on SIGTERM, and a
 desktop without a tray."""

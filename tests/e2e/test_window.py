@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The main window's work on the clocks and the report folders, as an office
 administrator meets it: the real program under a virtual display, driven
 with the mouse and keys, against the stand-in server and simulated clocks."""

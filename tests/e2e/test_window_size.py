@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The main window on small screens, its size and place kept between starts,
 and the progress dialog placed over it after a second start: the real
 program under a virtual display with openbox and the tint2 panel."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The attendance record and the abnormal attendance workbooks, read back
 // with xlrd and compared cell for cell with the attendance computation run
 // on the same clock data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A deliberately simple compound-file writer for test inputs, independent of
 // the engine's writer: FAT sectors first, then directory, MiniFAT, mini
 // stream and the large streams, siblings chained through right links.

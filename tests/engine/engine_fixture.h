@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared set-up for engine tests: an arena, a file system and a recording
 // progress handler, with the process-wide engine state reset around each test.
 #pragma once

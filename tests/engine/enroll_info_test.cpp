@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The employee information workbook: what the writer puts in the cells, the
 // hidden column and the "/ENROLL" stream (read back with xlrd and olefile),
 // the reader's checks on hand-made sheets, and the machine lists and values

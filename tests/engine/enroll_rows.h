@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Comparing employee rows of the employee workbook field by field, so that
 // a failure names the field.
 #pragma once

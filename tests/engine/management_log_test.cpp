@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The management log of several clocks: one sheet per clock, in clock
 // order, written in one pass. It must hold exactly what running the
 // single-clock download once per clock over the same work file writes.

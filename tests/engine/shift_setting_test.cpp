@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shift workbook: what xlrd sees in it, the 100 blank rows of a clock
 // without users, and that it uploads back to the same schedule.
 #include <gtest/gtest.h>

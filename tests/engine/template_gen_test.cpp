@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The template generator run as the build runs it, with a sheet password of
 // its own choosing: the protected sheets carry the password's verifier as
 // Excel computes it (checked against xlwt's implementation).

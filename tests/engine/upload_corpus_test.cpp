@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Workbooks that LibreOffice Calc and gnumeric saved (tests/data/upload,
 // rebuilt by scripts/rebuild-upload-corpus) upload with the same effect as
 // the engine's own download, and their typed edits land where the user put

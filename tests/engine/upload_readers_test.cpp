@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The attendance-settings and shift-schedule upload readers, over hand-made
 // workbooks and over the engine's own downloads.
 #include <gtest/gtest.h>

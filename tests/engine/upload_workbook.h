@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hand-made workbooks for the upload readers: sheets of text, number and
 // blank cells written as plain BIFF8 records (LABEL, NUMBER, BLANK) in a
 // compound file, independent of the engine's writer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens workbooks with the independent readers (xlrd, olefile, run with the
 // system's /usr/bin/python3) and returns what they saw, for comparison with
 // what the engine was asked to write.

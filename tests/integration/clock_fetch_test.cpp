@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manager fetching from simulated clocks through the stand-in server,
 // over reliable UDP and the relay on loopback.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in P2P server and simulated clocks on loopback with ephemeral
 // ports, all in this process, and the manager's way to reach a clock.
 #pragma once

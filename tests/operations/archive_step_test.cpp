@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The punch archive in the report run: logs added before the workbooks are
 // written, a cleared or overwritten ring completed from the archive, and
 // earlier workbooks kept in History instead of overwritten.

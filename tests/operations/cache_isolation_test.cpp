@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every test of this program starts with an empty cache folder of its own:
 // the workflows keep per-clock files there (chunk caches, the remembered
 // connection path), and one test's clock must not change how the next one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report job over simulated clocks: the fetch in parallel, the engine
 // run per report over every fetched clock, the saved workbooks.
 #include "operations/download.h"

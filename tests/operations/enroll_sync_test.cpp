@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The merge of an employee workbook with the clocks of a node, on clock
 // images built by hand: who is copied where with which credentials, what is
 // removed, and what stops the run before anything is written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The EnrollInfo button over two simulated clocks: the first run writes the
 // workbook, an edited workbook synchronizes the clocks, and the clocks'
 // memory shows what arrived. The generated clocks share user IDs with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A download from a clock that answers a command with another command's
 // answer, or reports log positions far outside its rings. The download must
 // fail with the protocol's own text, write no workbook, and leave no

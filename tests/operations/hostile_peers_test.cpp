@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manager against a P2P server that misbehaves: a type no framing knows,
 // a message that never ends, a flood, every field at its limit, silence.
 // Each time the connecting step must end as for an unreachable clock, with

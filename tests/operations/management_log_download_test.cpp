@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The management log of a group whose middle clock is skipped: the
 // workbook holds the other clocks' sheets, in clock order, named as if the
 // skipped clock were not in the group.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the user is told around a job on the clocks: the question before a
 // write and the lines per clock after it, in both languages.
 #include <gtest/gtest.h>

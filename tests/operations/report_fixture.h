@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report job over simulated clocks as the workflow tests drive it: a
 // job that records its texts and progress, clocks generated with a seed,
 // and a fixture that builds the job's context for them in a temporary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The merged image behind a group's shift workbook, and the workbook itself
 // downloaded from two simulated clocks.
 #include "operations/shift_merge.h"

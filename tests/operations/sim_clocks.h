@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Simulated clocks behind an in-process stand-in server, and the network
 // the workflows reach them through, with the connect waits and the P2P
 // clients' timers running `scale` times faster.

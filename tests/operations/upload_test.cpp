@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The upload job over simulated clocks: fetch, the reader on a working copy,
 // and the write phase that sends only what changed; exchanges are counted
 // at the clocks.

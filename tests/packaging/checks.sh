@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the packaging tests: a scratch folder removed at exit, and
 # check DESCRIPTION COMMAND..., which runs the command, counts it and prints
 # its output when it fails.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # deb_test.sh BUILD_DIR VERSION: checks the Debian packages that
 # scripts/package wrote into BUILD_DIR: what each holds, that its version,
 # changelog and maintainer agree, and that lintian reports neither an error

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # install_layout_test.sh CMAKE BUILD_DIR VERSION SOURCE_DIR: installs the
 # build into a temporary prefix and checks the files a desktop install needs,
 # their modes, the names the menu shows, and the metadata's validity.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // rudp_context over real loopback sockets: two contexts directly, through the
 // impairment relay, or against a scripted peer made of a plain UDP socket.
 // Long protocol timers run on a scaled clock.

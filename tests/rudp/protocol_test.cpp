@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reliable-UDP state machine driven without sockets or threads: two
 // control blocks joined by an in-memory wire, or one block fed hand-made
 // segments from a scripted peer, with time passed in.

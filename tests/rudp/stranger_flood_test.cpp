@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A transfer while strangers flood the socket with segments of every kind:
 // from other addresses, and from the peer's own address but other ports (a
 // second device behind the same NAT). The transfer must arrive exactly and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A BasicJob without a thread or a window, for code that reports progress,
 // asks questions or installs cancel handlers: it records what it is told and
 // answers questions from a script. Thread-safe, so branches on threads may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A P2P server that misbehaves on purpose, on loopback with an ephemeral
 // port: it lets the manager log in and then answers in one hostile way.
 // One thread serves every link; destroying the server closes them all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A UDP relay between two local peers that loses, duplicates, reorders and
 // delays datagrams, each direction with its own settings and a fixed random
 // seed. Peer A talks to sideA(), peer B to sideB(); what reaches one side is

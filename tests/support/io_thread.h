@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An event loop on its own thread for tests of code that needs an I/O host
 // below the devconn layer. Keeps a work guard, so wake() has nothing to do.
 #pragma once

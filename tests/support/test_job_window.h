@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window a job is bound to, for tests: an event loop on a thread of its
 // own (the user-interface thread) that handles the three notifications as
 // the progress dialog does, records what it saw, and answers message boxes

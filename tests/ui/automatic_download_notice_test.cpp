@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end of the automatic download, which nobody watches, told through
 // the desktop's notifications: the folder on success, the reason on
 // failure.

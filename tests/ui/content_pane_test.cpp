@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The content pane and the main window against a private store: the action
 // tables per selection and per report state, double clicks, the clocks'
 // images from the status monitor (a stand-in server and a simulated clock),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The themed controls, lightly: the report grid's layout and keyboard, the
 // command bar's buttons, the split bar's limits, the menu's commands.
 #include <gtest/gtest.h>

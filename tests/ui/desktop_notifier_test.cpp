@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop notifications without a notification service: each one goes
 // to the fallback (the tray's balloon in the window), in order. The D-Bus
 // path itself is exercised by the end-to-end scenarios, against a stand-in

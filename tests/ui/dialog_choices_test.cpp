@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the date, password and settings dialogs remember and say: the last
 // period and start day of this run, the emptied wrong password, the current
 // password asked only when one is set, and the password's state in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The date, password, lock and organization dialogs: their checks in order,
 // with the texts, icons and focus each refusal gives.
 #include <gtest/gtest.h>

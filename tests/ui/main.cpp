@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The widget tests run in one QApplication on the main thread, headless
 // unless a display platform is asked for.
 #include <gtest/gtest.h>

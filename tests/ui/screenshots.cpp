@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders every window of the user interface with realistic data into PNG
 // files, for people to look at: ui_screenshots OUTPUT_DIR (run it through
 // scripts/screenshots, which starts a virtual display and does both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog against a private store: the enabling rule, OK's
 // checks in order, the elevated apply with the elevation command replaced,
 // import/export, and Cancel dropping everything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the widget tests: answering the message boxes a dialog opens
 // (recording what they said) and finding widgets by object name.
 #pragma once

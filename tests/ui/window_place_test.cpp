@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's place between starts: the file round trip, damaged
 // files ignored, a position off every screen dropped, and the window that
 // takes what the last run left.

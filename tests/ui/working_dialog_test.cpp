@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress dialog as the job's window: opening, progress, the end of
 // the job, questions asked by the worker, and cancellation.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A simulated time clock of either family: its memory (laid out as the
 // family's cache regions, so block hashes are taken over the same bytes),
 // its settings, log positions and time, kept in a state file that survives

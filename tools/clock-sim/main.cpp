@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // clock-sim: simulated time clocks of both families on the P2P network of the
 // stand-in server. Each --clock registers by its unique ID and answers the
 // clock command protocol from a state file of its own. See README.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock simulator's command line: which clocks to simulate, where their
 // state files live and which stand-in server to register them with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serves one connection of the clock-side network with a simulated clock.
 #pragma once
 

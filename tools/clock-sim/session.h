@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One connection to a simulated clock: the clock's side of the command
 // protocol as a state machine fed with the bytes the manager sends. Any
 // transport can drive it: hand it what arrived, send what it gives back,

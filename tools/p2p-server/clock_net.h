@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock's side of the P2P network: a clock that registers with the
 // stand-in server by its unique ID and serves every connection the server
 // arranges for it (reliable UDP after a UDP punch, TCP after a rendezvous,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock's side of the stand-in P2P server: messages between a clock and
 // the server. Same framing as the manager's messages (a 32-bit little-endian
 // type, a body whose size the type fixes), with types from 0x100 on so that

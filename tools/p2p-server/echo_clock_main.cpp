@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // echo-clock: a clock on the P2P network that echoes framed bytes; for trying
 // the server, the manager's connections and the relay by hand. See README.md.
 #include <boost/asio/io_context.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // p2p-server: the stand-in P2P rendezvous and relay server. See README.md.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stand-in P2P server: rendezvous and relay between managers and clocks.
 //
 // Ports (all on one address, loopback by default):

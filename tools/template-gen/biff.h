@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds one template: the BIFF8 workbook globals with its shared strings,
 // the empty template sheet, the property streams and the compound file that
 // holds them, and the fixed record blocks of the sheet its report writes.

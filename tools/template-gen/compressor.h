@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The templates' compressed form: pair rules over 10-bit codes.
 //
 // Rule k stands for code 256 + k: left code in bits 0-11, right code in bits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The readable description of the report templates: one list of fonts,
 // number formats and named cell styles shared by every template, and per
 // report type its shared strings, extra streams and the layout of the sheet

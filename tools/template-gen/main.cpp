@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // template-gen: builds the report templates from the description in
 // templates.cpp and writes them, compressed, with the fixed sheet record
 // blocks and the cell-style slots, as C++ sources for the engine.

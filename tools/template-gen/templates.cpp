@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The seven report templates as the engine uses them. Shared-string slots
 // named here are the ones the report writers refer to; every other text of a
 // sheet layout takes the next free slot.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock data behind the re-saved workbook corpus (tests/data/upload):
 // fixed, so the corpus tests can upload onto the same data the workbooks
 // were downloaded from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the attendance-settings and shift workbooks of the corpus clock and
 // the corpus employee workbook into a folder, as downloads write them: the
 // sources that scripts/rebuild-upload-corpus has spreadsheet programs edit

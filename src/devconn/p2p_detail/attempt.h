@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connection attempts: what turns the P2P server's answers into an open byte
 // stream to one clock. The P2P client (manager.h) indexes each attempt by its
 // state and dispatches the server's messages to it; every handler runs on the

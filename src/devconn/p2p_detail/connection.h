@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The established byte streams to a clock (TCP and reliable UDP) behind one
 // interface, and the TCP connection object that also serves as the P2P
 // client's server link and as a connection attempt's sockets.

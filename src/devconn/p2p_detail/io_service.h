@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The I/O thread of the P2P layer: one Boost.Asio event loop run by one
 // dedicated thread, on which every completion handler, timer expiry and
 // posted function of the P2P client, its attempts, connections and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The P2P client: one persistent TCP link to the P2P server that logs in,
 // keeps itself alive, reconnects after failures, forwards the requests of
 // connection attempts and dispatches the server's answers to them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "devconn/p2p_detail/messages.h"
 
 #include <algorithm>

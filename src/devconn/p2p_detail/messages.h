@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The binary messages exchanged with the P2P server.
 //
 // Every message is a 32-bit little-endian type followed by a body whose size

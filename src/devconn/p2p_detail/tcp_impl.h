@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The socket side of TcpConnection, for the code that opens, binds, accepts
 // into or connects the socket itself. Every socket call is made under `mutex`
 // so that caller threads and the I/O thread never use the socket at once.

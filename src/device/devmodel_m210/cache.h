@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The M210 family's cache: smaller rings and fingerprint tables, no faces.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The M640 family's cache: every block, the faces included.
 #pragma once
 

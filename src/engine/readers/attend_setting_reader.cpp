@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The attendance-settings upload: reads the shifts, state switches and bells
 // of the edited attendance-settings workbook and, when every cell is valid,
 // writes them into the bound settings image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the edited employee information workbook: the company name, the
 // employee rows and the machine lists the workbook was written with. Every
 // cell is checked before the caller gets anything; "work_file" is left as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shift-schedule upload: reads the employees' 31 days from the edited
 // shift workbook and rebuilds the bound 100-day schedule table around them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where an upload reader found the workbook wrong, for the message the user
 // sees. The reader records the first failing cell (or shift) next to the
 // engine's error code; callers turn it into the cell's A1 name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the two upload readers share: the sheet collector that picks the
 // uploadable sheet out of the workbook, the cell conversions, the failure
 // record and the shift check. Internal to the engine.

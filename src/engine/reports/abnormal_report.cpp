@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The abnormal attendance workbook: one row per employee and workday that
 // was late, left early or lacks a punch the shift requires, with the
 // number of such days and of absences in the heading.

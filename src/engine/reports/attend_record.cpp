@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The attendance record workbook: per employee a block with the punches of
 // every day of the period, two punches to a cell.
 #include <ctime>

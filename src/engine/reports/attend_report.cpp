@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The attendance report workbook: the shift record, the summary with one
 // row of period totals per employee, and the attendance forms, three
 // employees to a sheet, each summary ID linked to its employee's form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The attendance-settings workbook: the shifts, state switches and bells of
 // the first clock.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The employee information workbook: the company name, then one row per
 // employee with the machine numbers it is enrolled on, its privilege and the
 // credentials it holds. Each row also remembers, in the hidden column L, the

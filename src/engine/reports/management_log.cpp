@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The management-log workbook: one sheet per clock, named by the clock's
 // machine number, one row per management log entry. The sheets of a
 // workbook already in the work file are carried over in front. A group's

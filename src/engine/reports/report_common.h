@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every report builder shares: running a download from its template
 // through the record pass, and copying the template's fixed sheet blocks.
 // Internal to the engine; callers use engine/report_operations.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shift workbook: the start date, the day and weekday of each of the 31
 // days as formulas that follow the start date when the user changes it, and
 // one row per employee with the shift of each day, ready to be edited and

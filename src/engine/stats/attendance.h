@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The attendance computation behind every report over the attendance log:
 // which shift a day has, which workday and slot a punch belongs to, and
 // what each day and the whole period add up to for one employee.

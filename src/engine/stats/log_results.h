@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The attendance results of the employees of a finished log pass, one
 // employee at a time: what the reports over the attendance log write.
 #pragma once

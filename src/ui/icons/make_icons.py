@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the program's SVG images into this folder. The images are drawn
 for this program; run this script after changing a drawing and commit the
 SVG files it writes (the build uses the files, not the script)."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a job through the terminal binding the way a command does: it reports
 // progress, may ask for a communication password, asks an Abort/Retry/Ignore
 // question and ends by the answer. Prints what the job was told on stdout.
