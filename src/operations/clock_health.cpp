@@ -79,15 +79,6 @@ const char16_t* pathWords(ConnectPath path) {
   return u"";
 }
 
-const char* pathKey(ConnectPath path) {
-  switch (path) {
-    case ConnectPath::kDirectUdp: return "direct";
-    case ConnectPath::kTcp: return "tcp";
-    case ConnectPath::kRelay: return "relay";
-  }
-  return "";
-}
-
 std::u16string workflowWords(const std::string& workflow, const std::string& report) {
   std::u16string words;
   if (workflow == workflow::kScheduledDownload) words = tr(u"scheduled download", u"自动下载");
@@ -391,7 +382,7 @@ std::string healthJson(const ClockHealth& h, const std::vector<Cause>& causes, s
     out += '{';
     appendMoment(out, "when", h.lastConnection->when);
     appendKey(out, "path");
-    out += std::string("\"") + pathKey(h.lastConnection->path) + "\",";
+    out += std::string("\"") + connectPathName(h.lastConnection->path) + "\",";
     appendNumberOrNull(out, "took_ms", h.lastConnection->tookMs);
     out.back() = '}';
     out += ',';

@@ -13,18 +13,9 @@ namespace {
 
 constexpr std::size_t kMaxFileBytes = 4096;  // a record is well under 200 bytes
 
-const char* pathName(ConnectPath path) {
-  switch (path) {
-    case ConnectPath::kDirectUdp: return "direct-udp";
-    case ConnectPath::kTcp: return "tcp";
-    case ConnectPath::kRelay: return "relay";
-  }
-  return "direct-udp";
-}
-
 std::optional<ConnectPath> pathFromName(std::string_view name) {
   for (const ConnectPath p : {ConnectPath::kDirectUdp, ConnectPath::kTcp, ConnectPath::kRelay}) {
-    if (name == pathName(p)) return p;
+    if (name == connectPathName(p)) return p;
   }
   return std::nullopt;
 }
@@ -37,6 +28,15 @@ bool parseNumber(std::string_view text, T& out) {
 }
 
 }  // namespace
+
+const char* connectPathName(ConnectPath path) {
+  switch (path) {
+    case ConnectPath::kDirectUdp: return "direct-udp";
+    case ConnectPath::kTcp: return "tcp";
+    case ConnectPath::kRelay: return "relay";
+  }
+  return "direct-udp";
+}
 
 ConnectOrder chooseOrder(const std::optional<PathRecord>& last, std::int64_t now, std::string_view server) {
   if (!last || last->path != ConnectPath::kRelay) return ConnectOrder::kDirectFirst;
@@ -65,7 +65,7 @@ PathRecord nextRecord(const std::optional<PathRecord>& last, ConnectOrder order,
 
 std::string formatPathRecord(const PathRecord& record) {
   std::string text;
-  text += "path=" + std::string(pathName(record.path)) + "\n";
+  text += "path=" + std::string(connectPathName(record.path)) + "\n";
   text += "when=" + std::to_string(record.when) + "\n";
   text += "took-ms=" + std::to_string(record.tookMs) + "\n";
   text += "server=" + record.server + "\n";

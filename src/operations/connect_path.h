@@ -21,6 +21,10 @@ namespace operations {
 
 enum class ConnectPath { kDirectUdp, kTcp, kRelay };
 
+// The path's name in the memory file and the health facts' JSON:
+// "direct-udp", "tcp", "relay".
+const char* connectPathName(ConnectPath path);
+
 // In which order the connecting step tries the paths.
 enum class ConnectOrder {
   kDirectFirst,  // direct UDP, the relay after 15 s
