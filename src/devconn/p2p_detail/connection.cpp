@@ -164,7 +164,11 @@ void TcpConnection::connectNext(std::shared_ptr<EndpointList> endpoints, std::si
     socket.open(tcp::v4(), ec);
     if (!ec && reuse) socket.set_option(tcp::socket::reuse_address(true), ec);
     if (!ec && reuse) socket.set_option(ReusePort(true), ec);
-    if (!ec && localPort) socket.bind(tcp::endpoint(tcp::v4(), *localPort), ec);
+    // A reusable socket binds its port before connecting, even an
+    // ephemeral one: a port the connect picked alone may be shared with
+    // other processes' connections, and listening on it afterwards (the TCP
+    // punch listens on the rendezvous port) would then fail.
+    if (!ec && (localPort || reuse)) socket.bind(tcp::endpoint(tcp::v4(), localPort.value_or(0)), ec);
     if (ec) {
       lock.unlock();
       io_->post([completion = std::move(completion), ec] { completion(ec); });
