@@ -34,7 +34,8 @@ const Command kCommands[] = {
     {"settings",
      "settings show\n"
      "settings set [--server IPV4] [--port N] [--work-dir DIR] [--history-keep N] [--offline-hours N]\n"
-     "             [--offset-seconds N] [--loss-days N] [--capacity-percent N]\n"
+     "             [--offset-seconds N] [--loss-days N] [--capacity-percent N] [--auto-start on|off]\n"
+     "             [--auto-download daily|weekly|monthly|off] [--at HH:MM|DAY]\n"
      "settings export FILE\n"
      "settings import FILE",
      runSettings},
@@ -82,6 +83,8 @@ void printUsage(std::ostream& out) {
          "Exit status: 0 success, 1 failure, 2 usage, 3 canceled, 4 finished but some clocks were\n"
          "skipped (download and sync-time print one line per skipped clock with the reason:\n"
          "offline, refused or wrong password).\n"
+         "settings set --auto-download needs auto-start on; --at is a whole hour (07:00) for daily, a\n"
+         "day of the week (monday) for weekly, a day of the month (1 to 31) for monthly.\n"
          "download --scheduled marks the run as the scheduled download (its failures are those status\n"
          "--detail warns of).\n"
          "download enroll-info writes EnrollInfo.xls, or, when the node's folder holds one, synchronizes\n"

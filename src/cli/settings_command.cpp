@@ -11,8 +11,8 @@
 #include "base/format.h"
 #include "base/texts.h"
 #include "cli/cli.h"
-#include "config/elevated_apply.h"
 #include "config/organization.h"
+#include "config/settings_apply.h"
 #include "config/settings_file.h"
 #include "config/store.h"
 
@@ -23,27 +23,16 @@ namespace {
 // The diagnostic behind a failed export or import, when there is one.
 std::u16string detail(const base::Exception& e) { return e.message().empty() ? u"" : u" (" + e.message() + u")"; }
 
-const char* periodName(std::int32_t period) {
-  switch (period) {
-    case config::kPeriodDaily:
-      return "daily";
-    case config::kPeriodWeekly:
-      return "weekly";
-    case config::kPeriodMonthly:
-      return "monthly";
-    default:
-      return "off";
-  }
-}
-
 int show(Context& ctx) {
   const config::Configuration cfg = ctx.loadConfiguration();
   ctx.out << "server:        " << utf8(config::formatIpv4(cfg.server_address)) << "\n"
           << "port:          " << cfg.server_port << "\n"
           << "work folder:   " << utf8(cfg.work_dir) << "\n"
           << "auto start:    " << (cfg.auto_start ? "on" : "off") << "\n"
-          << "auto download: " << periodName(cfg.auto_download_period);
-  if (cfg.auto_download_period != config::kPeriodNone) ctx.out << " at " << cfg.auto_download_time;
+          << "auto download: " << config::periodName(cfg.auto_download_period);
+  // In the form --at takes.
+  if (cfg.auto_download_period != config::kPeriodNone)
+    ctx.out << " at " << config::formatDownloadTime(cfg.auto_download_period, cfg.auto_download_time);
   ctx.out << "\n"
           << "manager lock:  " << (cfg.password.empty() ? "off" : "on") << "\n"
           << "history keep:  " << cfg.history_keep << "\n";
@@ -64,73 +53,6 @@ std::u16string absoluteFolder(const std::string& text) {
   return utf16(s);
 }
 
-// The work folder rule of the settings dialog: a changed folder must be
-// creatable.
-bool checkWorkDir(Context& ctx, const config::Configuration& stored, const config::Configuration& next) {
-  if (next.work_dir == stored.work_dir || config::makeDirectories(utf8(next.work_dir))) return true;
-  ctx.error(base::Format(base::loadText(config::text::kCannotCreateDirectory), next.work_dir));
-  return false;
-}
-
-int set(Context& ctx, Args& args) {
-  const auto server = args.option("--server");
-  const auto port = args.option("--port");
-  const auto workDir = args.option("--work-dir");
-  const auto historyKeep = args.option("--history-keep");
-  // The thresholds of the clocks' health: --offline-hours N, ...
-  std::vector<std::pair<const config::ThresholdRange*, std::string>> thresholds;
-  for (const config::ThresholdRange& range : config::kThresholdRanges)
-    if (auto value = args.option(std::string("--") + range.name)) thresholds.emplace_back(&range, *value);
-  args.positional(0, 0);
-  if (!server && !port && !workDir && !historyKeep && thresholds.empty())
-    throw UsageError{
-        "nothing to set (--server, --port, --work-dir, --history-keep, --offline-hours, --offset-seconds, "
-        "--loss-days, --capacity-percent)"};
-  const config::Configuration stored = ctx.loadConfiguration();
-  config::Configuration next = stored;
-  if (server && !config::parseIpv4(utf16(*server), next.server_address)) {
-    ctx.error(u"'" + utf16(*server) + u"' is not an IPv4 address.");
-    return kFailure;
-  }
-  if (port) {
-    const bool digits = !port->empty() && port->size() <= 5 && port->find_first_not_of("0123456789") == std::string::npos;
-    const long value = digits ? std::stol(*port) : 0;
-    if (value < 1 || value > 65535) {
-      ctx.error(base::uiLanguage() == base::kLangEnglish ? u"Please enter an integer between 1 and 65535."
-                                                           : u"请输入一个介于 1 和 65535 之间的整数。");
-      return kFailure;
-    }
-    next.server_port = static_cast<std::uint32_t>(value);
-  }
-  if (workDir) next.work_dir = absoluteFolder(*workDir);
-  if (historyKeep) {
-    const bool digits = !historyKeep->empty() && historyKeep->size() <= 4 &&
-                        historyKeep->find_first_not_of("0123456789") == std::string::npos;
-    const unsigned long value = digits ? std::stoul(*historyKeep) : config::kMaxHistoryKeep + 1;
-    if (value > config::kMaxHistoryKeep) {
-      ctx.error(base::uiLanguage() == base::kLangEnglish ? u"Please enter an integer between 0 and 1000."
-                                                           : u"请输入一个介于 0 和 1000 之间的整数。");
-      return kFailure;
-    }
-    next.history_keep = static_cast<std::uint32_t>(value);
-  }
-  for (const auto& [range, text] : thresholds) {
-    const bool digits = !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
-    const unsigned long value = digits ? std::stoul(text) : 0;
-    if (value < range->min || value > range->max) {
-      ctx.error(base::Format(base::uiLanguage() == base::kLangEnglish ? u"Please enter an integer between {0} and {1}."
-                                                                      : u"请输入一个介于 {0} 和 {1} 之间的整数。",
-                             base::toText(static_cast<std::int64_t>(range->min)),
-                             base::toText(static_cast<std::int64_t>(range->max))));
-      return kFailure;
-    }
-    next.health.*range->field = static_cast<std::uint32_t>(value);
-  }
-  if (!checkWorkDir(ctx, stored, next)) return kFailure;
-  ctx.saveConfiguration(next);
-  return kSuccess;
-}
-
 // The manager program, which runs the elevated apply and is what the
 // auto-start entry installs: VODUDE2R_MANAGER, else "vodude2r" next to this
 // program or in the build tree's app folder.
@@ -144,6 +66,131 @@ std::filesystem::path managerProgram(const Context& ctx) {
   throw base::Exception(u"The manager program vodude2r was not found (set VODUDE2R_MANAGER).");
 }
 
+// Applies the settings as the settings dialog's OK does; a refusal is the
+// dialog's message.
+int apply(Context& ctx, const config::Configuration& stored, const config::SettingsForm& form) {
+  const config::SettingsOutcome outcome =
+      config::applySettings(stored, form, {ctx.store, [&ctx] { return managerProgram(ctx); }, {}});
+  switch (outcome.status) {
+    case config::SettingsOutcome::Status::Refused:
+      ctx.error(outcome.refusal->message);
+      return kFailure;
+    case config::SettingsOutcome::Status::Declined:
+      ctx.err << "vodude2r-cli: canceled; the settings were not changed\n";
+      return kCanceled;
+    case config::SettingsOutcome::Status::Applied:
+      break;
+  }
+  return kSuccess;
+}
+
+// What --at takes for a period, for the usage messages.
+std::string timeHint(std::int32_t period) {
+  switch (period) {
+    case config::kPeriodDaily:
+      return "a whole hour, 00:00 to 23:00";
+    case config::kPeriodWeekly:
+      return "a day of the week, sunday to saturday";
+    default:
+      return "a day of the month, 1 to 31";
+  }
+}
+
+// --auto-download and --at over the schedule the form holds, with the
+// settings dialog's rules: only with auto-start on, and at one of the times
+// its list offers for the period.
+void setSchedule(config::SettingsForm& form, std::optional<std::int32_t> period, const std::optional<std::string>& at) {
+  if (!period && !at) return;
+  if (period == config::kPeriodNone) {
+    if (at) throw UsageError{"--at goes with --auto-download daily, weekly or monthly"};
+    form.auto_download = false;
+    return;
+  }
+  if (!form.settings.auto_start) throw UsageError{"automatic download needs auto-start on (--auto-start on)"};
+  const std::int32_t current =
+      form.auto_download && config::isDownloadPeriod(form.period) ? form.period : config::kPeriodNone;
+  const std::int32_t next = period.value_or(current);
+  if (next == config::kPeriodNone) throw UsageError{"--at needs --auto-download daily, weekly or monthly"};
+  std::optional<std::int32_t> time = next == current ? form.time : std::nullopt;
+  if (at) {
+    time = config::parseDownloadTime(next, utf16(*at));
+    if (!time)
+      throw UsageError{"--at '" + *at + "' is no time of a " + config::periodName(next) + " download (" +
+                       timeHint(next) + ")"};
+  }
+  if (!time)
+    throw UsageError{std::string("--auto-download ") + config::periodName(next) + " needs --at (" + timeHint(next) +
+                     ")"};
+  form.auto_download = true;
+  form.period = next;
+  form.time = time;
+}
+
+int set(Context& ctx, Args& args) {
+  const auto server = args.option("--server");
+  const auto port = args.option("--port");
+  const auto workDir = args.option("--work-dir");
+  const auto historyKeep = args.option("--history-keep");
+  const auto autoStartText = args.option("--auto-start");
+  const auto autoDownload = args.option("--auto-download");
+  const auto at = args.option("--at");
+  // The thresholds of the clocks' health: --offline-hours N, ...
+  std::vector<std::pair<const config::ThresholdRange*, std::string>> thresholds;
+  for (const config::ThresholdRange& range : config::kThresholdRanges)
+    if (auto value = args.option(std::string("--") + range.name)) thresholds.emplace_back(&range, *value);
+  args.positional(0, 0);
+  if (!server && !port && !workDir && !historyKeep && !autoStartText && !autoDownload && !at && thresholds.empty())
+    throw UsageError{
+        "nothing to set (--server, --port, --work-dir, --history-keep, --auto-start, --auto-download, --at, "
+        "--offline-hours, --offset-seconds, --loss-days, --capacity-percent)"};
+  std::optional<bool> autoStart;
+  if (autoStartText) {
+    if (*autoStartText != "on" && *autoStartText != "off")
+      throw UsageError{"--auto-start takes on or off, not '" + *autoStartText + "'"};
+    autoStart = *autoStartText == "on";
+  }
+  std::optional<std::int32_t> period;
+  if (autoDownload) {
+    period = config::parsePeriodName(*autoDownload);
+    if (!period) throw UsageError{"--auto-download takes daily, weekly, monthly or off, not '" + *autoDownload + "'"};
+  }
+
+  const config::Configuration stored = ctx.loadConfiguration();
+  // The dialog's fields as it would show the stored settings, then changed
+  // by the options.
+  config::SettingsForm form = config::settingsForm(stored);
+  if (server) form.server_address = utf16(*server);
+  if (port) form.server_port = utf16(*port);
+  if (workDir) form.settings.work_dir = absoluteFolder(*workDir);
+  if (autoStart) form.settings.auto_start = *autoStart;
+  setSchedule(form, period, at);
+  // The dialog's spin boxes cannot leave their ranges; typed numbers can.
+  if (historyKeep) {
+    const bool digits = !historyKeep->empty() && historyKeep->size() <= 4 &&
+                        historyKeep->find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long value = digits ? std::stoul(*historyKeep) : config::kMaxHistoryKeep + 1;
+    if (value > config::kMaxHistoryKeep) {
+      ctx.error(base::uiLanguage() == base::kLangEnglish ? u"Please enter an integer between 0 and 1000."
+                                                           : u"请输入一个介于 0 和 1000 之间的整数。");
+      return kFailure;
+    }
+    form.settings.history_keep = static_cast<std::uint32_t>(value);
+  }
+  for (const auto& [range, text] : thresholds) {
+    const bool digits = !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long value = digits ? std::stoul(text) : 0;
+    if (value < range->min || value > range->max) {
+      ctx.error(base::Format(base::uiLanguage() == base::kLangEnglish ? u"Please enter an integer between {0} and {1}."
+                                                                      : u"请输入一个介于 {0} 和 {1} 之间的整数。",
+                             base::toText(static_cast<std::int64_t>(range->min)),
+                             base::toText(static_cast<std::int64_t>(range->max))));
+      return kFailure;
+    }
+    form.settings.health.*range->field = static_cast<std::uint32_t>(value);
+  }
+  return apply(ctx, stored, form);
+}
+
 int importFile(Context& ctx, const std::string& file) {
   config::Configuration next;
   try {
@@ -155,25 +202,11 @@ int importFile(Context& ctx, const std::string& file) {
     ctx.error(base::loadText(config::text::kFailedToImport));
     return kFailure;
   }
-  config::Configuration stored = ctx.loadConfiguration();
+  const config::Configuration stored = ctx.loadConfiguration();
   next.history_keep = stored.history_keep;  // not in settings files
   next.health = stored.health;
-  // What the settings dialog's OK does with the working copy.
-  if (!checkWorkDir(ctx, stored, next)) return kFailure;
-  if (!next.auto_start) next.auto_download_period = config::kPeriodNone;
-  if (stored.auto_start || next.auto_start) {
-    const std::filesystem::path manager = managerProgram(ctx);
-    try {
-      config::applyAutoStart(stored, next, {manager});
-    } catch (...) {
-      if (!config::applyElevated(ctx.store, stored, stored, next, manager)) {
-        ctx.err << "vodude2r-cli: canceled; the settings were not changed\n";
-        return kCanceled;
-      }
-    }
-  }
-  ctx.saveConfiguration(next);
-  return kSuccess;
+  // What the settings dialog's OK does after an import.
+  return apply(ctx, stored, config::settingsForm(next));
 }
 
 }  // namespace

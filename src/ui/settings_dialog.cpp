@@ -18,11 +18,9 @@
 #include <QTime>
 #include <QVBoxLayout>
 
-#include "base/format.h"
 #include "base/texts.h"
-#include "base/utf.h"
-#include "config/elevated_apply.h"
 #include "config/organization.h"
+#include "config/settings_apply.h"
 #include "config/settings_file.h"
 #include "config/store.h"
 #include "jobs/job.h"
@@ -38,9 +36,6 @@ constexpr std::uint32_t kSelectWorkingDirectory = 118;
 constexpr std::uint32_t kDaily = 153;
 constexpr std::uint32_t kMonthly = 154;
 constexpr std::uint32_t kWeekly = 155;
-constexpr std::uint32_t kSunday = 156;
-constexpr std::uint32_t kSelectPeriod = 163;
-constexpr std::uint32_t kSelectTime = 164;
 constexpr std::uint32_t kFileFilter = 175;
 
 // "Configuration Files (*.tpc)|*.tpc|All Files (*.*)|*.*||" in Qt's form:
@@ -72,19 +67,18 @@ std::optional<std::filesystem::path> platformFileChooser(QWidget* parent, bool s
 }
 
 void addTimes(QComboBox* list, std::int32_t period) {
-  switch (period) {
-    case config::kPeriodDaily:
-      for (int hour = 0; hour < 24; ++hour)
-        list->addItem(QLocale::system().toString(QTime(hour, 0), QLocale::ShortFormat), hour);
-      break;
-    case config::kPeriodWeekly:
-      for (int day = 0; day < 7; ++day) list->addItem(text(kSunday + day), day);
-      break;
-    case config::kPeriodMonthly:
-      for (int day = 1; day <= 31; ++day) list->addItem(QString::number(day), day);
-      break;
-    default:
-      break;
+  for (const std::int32_t time : config::downloadTimes(period)) {
+    switch (period) {
+      case config::kPeriodDaily:
+        list->addItem(QLocale::system().toString(QTime(time, 0), QLocale::ShortFormat), time);
+        break;
+      case config::kPeriodWeekly:
+        list->addItem(text(config::text::kSunday + static_cast<std::uint32_t>(time)), time);
+        break;
+      default:
+        list->addItem(QString::number(time), time);
+        break;
+    }
   }
 }
 
@@ -301,74 +295,65 @@ void SettingDialog::importSettings() {
 }
 
 void SettingDialog::onOk() {
-  // The fields' own checks come first, as the platform's controls would
-  // make them.
-  std::uint32_t address = 0;
-  if (!config::parseIpv4(u16(address_->text()), address)) {
-    tell(tr2(u"Please enter a valid IPv4 address.", u"请输入有效的 IPv4 地址。"), jobs::mb::kIconWarning, address_);
-    return;
-  }
-  bool numeric = false;
-  const uint port = port_->text().trimmed().toUInt(&numeric);
-  if (!numeric || port < 1 || port > 65535) {
-    tell(tr2(u"Please enter an integer between 1 and 65535.", u"请输入一个介于 1 和 65535 之间的整数。"),
-         jobs::mb::kIconWarning, port_);
-    return;
-  }
+  config::SettingsForm form;
+  form.settings = working_;
+  form.server_address = u16(address_->text());
+  form.server_port = u16(port_->text());
+  form.settings.auto_start = autoStart_->isChecked();
+  form.settings.work_dir = u16(folder_->text());
+  form.settings.history_keep = static_cast<std::uint32_t>(historyKeep_->value());
+  for (std::size_t i = 0; i < thresholds_.size(); ++i)
+    form.settings.health.*config::kThresholdRanges[i].field = static_cast<std::uint32_t>(thresholds_[i]->value());
+  form.auto_download = autoDownload_->isChecked();
+  if (period_->currentIndex() >= 0) form.period = period_->currentData().toInt();
+  if (time_->currentIndex() >= 0) form.time = time_->currentData().toInt();
 
   jobs::runReportingErrors(
       [&] {
-        config::Configuration next = working_;
-        next.server_address = address;
-        next.server_port = port;
-        next.auto_start = autoStart_->isChecked();
-        next.work_dir = u16(folder_->text());
-        next.history_keep = static_cast<std::uint32_t>(historyKeep_->value());
-        for (std::size_t i = 0; i < thresholds_.size(); ++i)
-          next.health.*config::kThresholdRanges[i].field = static_cast<std::uint32_t>(thresholds_[i]->value());
-        if (next.work_dir != global_.work_dir && !config::makeDirectories(base::toUtf8(next.work_dir))) {
-          tell(qs(base::Format(base::loadText(config::text::kCannotCreateDirectory), next.work_dir)),
-               jobs::mb::kIconWarning, folder_);
-          return;
-        }
-        if (next.auto_start && autoDownload_->isChecked()) {
-          if (period_->currentIndex() < 0) {
-            tell(text(kSelectPeriod), jobs::mb::kIconInformation, period_);
+        const config::SettingsOutcome outcome = config::applySettings(
+            global_, form,
+            {store_, [this] { return program_; },
+             [](bool busy) {
+               if (busy)
+                 QApplication::setOverrideCursor(Qt::WaitCursor);
+               else
+                 QApplication::restoreOverrideCursor();
+             }});
+        switch (outcome.status) {
+          case config::SettingsOutcome::Status::Refused: {
+            const config::SettingsRefusal& refusal = *outcome.refusal;
+            tell(qs(refusal.message),
+                 refusal.icon == config::Icon::Information ? jobs::mb::kIconInformation : jobs::mb::kIconWarning,
+                 fieldWidget(refusal.field));
             return;
           }
-          next.auto_download_period = period_->currentData().toInt();
-          if (time_->currentIndex() < 0) {
-            tell(text(kSelectTime), jobs::mb::kIconInformation, time_);
+          case config::SettingsOutcome::Status::Declined:
+            // A declined prompt keeps the dialog open, on what the store holds.
+            global_ = outcome.settings;
             return;
-          }
-          next.auto_download_time = time_->currentData().toInt();
-        } else {
-          next.auto_download_period = config::kPeriodNone;
+          case config::SettingsOutcome::Status::Applied:
+            global_ = outcome.settings;
+            accept();
+            return;
         }
-        try {
-          config::applyAutoStart(global_, next, {program_, true});
-        } catch (...) {
-          // Installing needs rights: the same step through the elevation
-          // command. A declined prompt keeps the dialog open.
-          const config::Configuration stored = global_;
-          QApplication::setOverrideCursor(Qt::WaitCursor);
-          bool applied = false;
-          try {
-            applied = config::applyElevated(store_, global_, stored, next, program_);
-          } catch (...) {
-            QApplication::restoreOverrideCursor();
-            throw;
-          }
-          QApplication::restoreOverrideCursor();
-          if (!applied) return;
-        }
-        // Saved before it replaces the configuration in use, so that a failed
-        // save leaves both as they were.
-        config::save(store_, next);
-        global_ = next;
-        accept();
       },
       [&](const std::u16string& message) { messageBox(this, qs(message), jobs::mb::kIconError); });
+}
+
+QWidget* SettingDialog::fieldWidget(config::SettingsField field) const {
+  switch (field) {
+    case config::SettingsField::ServerAddress:
+      return address_;
+    case config::SettingsField::ServerPort:
+      return port_;
+    case config::SettingsField::WorkDir:
+      return folder_;
+    case config::SettingsField::Period:
+      return period_;
+    case config::SettingsField::Time:
+      return time_;
+  }
+  return nullptr;
 }
 
 }  // namespace ui

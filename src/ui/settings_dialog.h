@@ -4,16 +4,10 @@
 // thresholds above which a clock needs attention, and export/import of the
 // configuration (the earlier copies kept and the thresholds are the
 // store's only: an import keeps them). It works on a copy; only OK
-// changes the stored configuration, in this order:
-//   1. address and port from their fields (an invalid address or a port
-//      outside 1..65535 is refused first), auto-start, folder;
-//   2. a changed folder must be creatable (text 174, focus on the folder);
-//   3. with auto-start and automatic download both checked, the "for" and
-//      "at" lists need a selection (texts 163, 164); otherwise the period
-//      becomes 0;
-//   4. the auto-start installation, through the elevation command when it
-//      needs rights; a declined prompt keeps the dialog open;
-//   5. the copy becomes the configuration and is saved.
+// changes the stored configuration, through config::applySettings (the
+// command line's "settings set" and "import" apply the same rules): a
+// refusal is shown with the focus on its field, the wait cursor shows
+// during the elevated step, and a declined prompt keeps the dialog open.
 // Any error on the way is shown in an error box and the dialog stays open.
 // Cancel drops everything, an import or a password change included.
 #pragma once
@@ -25,6 +19,7 @@
 #include <optional>
 
 #include "config/configuration.h"
+#include "config/settings_apply.h"
 #include "platform/registry.h"
 #include "ui/themed_dialog.h"
 
@@ -64,6 +59,8 @@ class SettingDialog : public ThemedDialog {
   // "Manager password: set" or "not set", after the working copy.
   void showPasswordState();
   void browseFolder();
+  // The control that holds a field applySettings refused.
+  QWidget* fieldWidget(config::SettingsField field) const;
 
   platform::RegistryFile& store_;
   config::Configuration& global_;

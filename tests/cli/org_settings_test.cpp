@@ -9,10 +9,19 @@
 
 #include "cli/cli.h"
 #include "config/settings_file.h"
+#include "config/settings_apply.h"
 #include "config/store.h"
+#include "platform/autostart.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 struct Result {
   int code;
@@ -25,11 +34,23 @@ class Cli : public ::testing::Test {
     setenv("VODUDE2R_DOCUMENTS_DIR", (dir.path() / "docs").c_str(), 1);
     setenv("VODUDE2R_LANG", "en", 1);
     setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    // The auto-start installs a stand-in manager here, never for the real
+    // user, and needs no elevation command.
+    setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    setenv("VODUDE2R_PROGRAM_FILES", (dir.path() / "opt").c_str(), 1);
+    setenv("VODUDE2R_ELEVATE", "", 1);
+    std::filesystem::create_directory(dir.path() / "runtime");
+    std::filesystem::permissions(dir.path() / "runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (dir.path() / "runtime").c_str(), 1);
+    setenv("VODUDE2R_MANAGER", manager.c_str(), 1);
+    std::ofstream(manager) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(manager, std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(dir.path() / "opt");
   }
   void TearDown() override {
-    unsetenv("VODUDE2R_DOCUMENTS_DIR");
-    unsetenv("VODUDE2R_LANG");
-    unsetenv("XDG_DATA_HOME");
+    for (const char* name : {"VODUDE2R_DOCUMENTS_DIR", "VODUDE2R_LANG", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                             "VODUDE2R_PROGRAM_FILES", "VODUDE2R_ELEVATE", "VODUDE2R_MANAGER", "XDG_RUNTIME_DIR"})
+      unsetenv(name);
   }
 
   Result run(std::vector<std::string> args, const std::string& answers = "", bool terminal = false) {
@@ -48,6 +69,7 @@ class Cli : public ::testing::Test {
 
   testing_support::TempDir dir;
   std::filesystem::path store = dir.path() / "store.reg";
+  std::filesystem::path manager = dir.path() / "manager";
 };
 
 TEST_F(Cli, OrganizationCommandsKeepTheDialogRules) {
@@ -151,7 +173,7 @@ TEST_F(Cli, SettingsSetExportAndImport) {
   };
   std::ofstream(dir.path() / "file") << "x";
   const Case cases[] = {
-      {{"settings", "set", "--server", "1.2.3"}, 1, "is not an IPv4 address"},
+      {{"settings", "set", "--server", "1.2.3"}, 1, "Please enter a valid IPv4 address."},
       {{"settings", "set", "--port", "0"}, 1, "between 1 and 65535"},
       {{"settings", "set", "--port", "65536"}, 1, "between 1 and 65535"},
       {{"settings", "set", "--work-dir", (dir.path() / "file" / "sub").string()}, 1, "Unable to create directory"},
@@ -192,6 +214,90 @@ TEST_F(Cli, SettingsSetExportAndImport) {
   expected.history_keep = config::kDefaultHistoryKeep;
   EXPECT_EQ(stored(), expected);
   store = first;
+}
+
+TEST_F(Cli, SettingsSetAutoStartAndScheduleWithTheDialogRules) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--auto-start", "maybe"}, 2, "--auto-start takes on or off, not 'maybe'"},
+      {{"--auto-download", "hourly"}, 2, "--auto-download takes daily, weekly, monthly or off, not 'hourly'"},
+      {{"--auto-download", "daily", "--at", "07:00"}, 2, "automatic download needs auto-start on (--auto-start on)"},
+      {{"--auto-start", "on", "--auto-download", "daily"}, 2,
+       "--auto-download daily needs --at (a whole hour, 00:00 to 23:00)"},
+      {{"--auto-start", "on", "--auto-download", "daily", "--at", "07:30"}, 2,
+       "--at '07:30' is no time of a daily download (a whole hour, 00:00 to 23:00)"},
+      {{"--auto-start", "on", "--auto-download", "weekly", "--at", "8"}, 2,
+       "--at '8' is no time of a weekly download (a day of the week, sunday to saturday)"},
+      {{"--auto-start", "on", "--auto-download", "monthly", "--at", "32"}, 2, "(a day of the month, 1 to 31)"},
+      {{"--auto-start", "on", "--at", "07:00"}, 2, "--at needs --auto-download daily, weekly or monthly"},
+      {{"--auto-start", "on", "--auto-download", "off", "--at", "07:00"}, 2, "--at goes with --auto-download"},
+      {{"--auto-start", "on", "--at"}, 2, "--at needs a value"},
+      // Everything valid but the port: nothing is installed either.
+      {{"--auto-start", "on", "--auto-download", "monthly", "--at", "31", "--port", "0"}, 1,
+       "Please enter an integer between 1 and 65535."},
+  };
+  const config::Configuration before = stored();
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"settings", "set"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.code, c.code) << c.err << ": " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(stored(), before);
+  const auto entry = platform::autostartEntryPath(config::kAutoStartName);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_FALSE(std::filesystem::exists(config::installedCopyPath()));
+
+  auto show = [&] {
+    const std::string out = run({"settings", "show"}).out;
+    const auto at = out.find("auto start:");
+    return out.substr(at, out.find("manager lock:") - at);
+  };
+  Result r = run({"settings", "set", "--auto-start", "on", "--auto-download", "weekly", "--at", "Monday"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(show(), "auto start:    on\nauto download: weekly at monday\n");
+  EXPECT_EQ(stored().auto_download_period, config::kPeriodWeekly);
+  EXPECT_EQ(stored().auto_download_time, 1);
+  // The login entry starts the installed copy of the manager.
+  EXPECT_EQ(platform::readAutostartEntry(config::kAutoStartName), config::installedCopyPath());
+  EXPECT_EQ(fileText(config::installedCopyPath()), fileText(manager));
+
+  // The same period takes a new time alone; a new period needs its own.
+  ASSERT_EQ(run({"settings", "set", "--at", "fri"}).code, 0);
+  EXPECT_EQ(show(), "auto start:    on\nauto download: weekly at friday\n");
+  EXPECT_EQ(run({"settings", "set", "--auto-download", "daily"}).code, 2);
+  ASSERT_EQ(run({"settings", "set", "--auto-download", "daily", "--at", "7:00"}).code, 0);
+  EXPECT_EQ(show(), "auto start:    on\nauto download: daily at 07:00\n");
+
+  // A settings file whose schedule the dialog's lists cannot show is refused
+  // as the dialog would refuse it.
+  config::Configuration odd = stored();
+  odd.auto_download_time = 24;
+  const auto file = dir.path() / "odd.tpc";
+  config::exportSettings(file, odd);
+  const config::Configuration scheduled = stored();
+  r = run({"settings", "import", file.string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Please select when to automatically download reports."), std::string::npos) << r.err;
+  EXPECT_EQ(stored(), scheduled);
+
+  // Turning auto-start off ends the schedule and removes the entry.
+  ASSERT_EQ(run({"settings", "set", "--auto-start", "off"}).code, 0);
+  EXPECT_EQ(show(), "auto start:    off\nauto download: off\n");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  // Without the manager the installation cannot be made: nothing changes.
+  setenv("VODUDE2R_MANAGER", (dir.path() / "missing").c_str(), 1);
+  const config::Configuration off = stored();
+  r = run({"settings", "set", "--auto-start", "on"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(stored(), off);
+  EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 #ifdef VODUDE2R_CLI_BINARY

@@ -188,6 +188,7 @@ TEST_F(SettingsDialog, DeclinedElevationKeepsTheDialogOpenAndChangesNothing) {
   ui_testing::clickOk(&dialog);
   EXPECT_TRUE(boxes.seen().empty());
   EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the wait cursor is gone again
   EXPECT_EQ(global, before);
   EXPECT_EQ(stored(), before);
 }
