@@ -2,10 +2,15 @@
 # Helpers shared by the subsystem CMakeLists.
 
 # vodude2r_library(NAME [SOURCES ...] [DEPS ...])
-# A static library whose public include root is src/, so headers are
-# included as "base/format.h", "platform/instance.h" and so on. Without
-# SOURCES it takes every .cpp file below the calling folder except main.cpp,
-# so that adding a file to a subsystem needs no edit here.
+# A static library of the folder src/NAME. Headers are included as
+# "base/format.h", "platform/instance.h" and so on, but a library sees only
+# its own headers and the public headers of the libraries it links: its
+# public headers (every header of the folder outside a "detail" or "*_detail"
+# subfolder) are linked into build/include/public/NAME, its own folder into
+# build/include/private/NAME, and src/ itself is no include root. Reaching
+# into another library, or into its detail headers, fails to compile.
+# Without SOURCES it takes every .cpp file below the calling folder except
+# main.cpp, so that adding a file to a subsystem needs no edit here.
 function(vodude2r_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -13,8 +18,29 @@ function(vodude2r_library name)
     list(FILTER ARG_SOURCES EXCLUDE REGEX "/main\\.cpp$")
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+
+  set(folder ${PROJECT_SOURCE_DIR}/src/${name})
+  set(public ${PROJECT_BINARY_DIR}/include/public/${name})
+  set(private ${PROJECT_BINARY_DIR}/include/private/${name})
+  file(REMOVE_RECURSE ${public} ${private})
+  file(MAKE_DIRECTORY ${private})
+  file(CREATE_LINK ${folder} ${private}/${name} SYMBOLIC)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${folder} ${folder}/*.h)
+  list(FILTER headers EXCLUDE REGEX "(^|/)([^/]*_)?detail/")
+  foreach(header IN LISTS headers)
+    get_filename_component(dir ${public}/${name}/${header} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${folder}/${header} ${public}/${name}/${header} SYMBOLIC)
+  endforeach()
+  target_include_directories(${name} PRIVATE ${private} PUBLIC ${public})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# vodude2r_white_box(TARGET)
+# Tests, benchmarks, fuzz entry points and the stand-in tools may look
+# inside the libraries (detail headers included).
+function(vodude2r_white_box target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 
 # vodude2r_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...] [TIMEOUT s])
@@ -27,6 +53,7 @@ function(vodude2r_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  vodude2r_white_box(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)

@@ -24,8 +24,6 @@ namespace cli {
 namespace {
 
 constexpr std::uint32_t kTextNoClocks = 172;
-constexpr std::uint32_t kTextInvalidDate = 113;
-constexpr std::uint32_t kTextEndBeforeStart = 114;
 
 std::u16string tr(const char16_t* english, const char16_t* chinese) {
   return base::uiLanguage() == base::kLangEnglish ? english : chinese;
@@ -35,20 +33,10 @@ std::u16string number(std::uint64_t value) { return base::toText(static_cast<std
 
 std::unique_ptr<archive::Archive> openDefault() { return archive::openArchive(archive::defaultArchivePath()); }
 
-// A YYYY-MM-DD option as a clock day (2000-01-01 is day 0); nothing when it
-// is missing or no day the clocks can record.
-std::optional<std::int64_t> dayOption(Args& args, const std::string& name) {
-  const auto text = args.option(name);
-  if (!text) return std::nullopt;
-  const auto date = operations::parseCalendarDate(*text);
-  // The clocks' calendar runs from 2000 to 2099.
-  if (!date || date->year < 2000 || date->year > 2099) return std::nullopt;
-  return operations::daysSince2000(*date);
-}
-
 int exportPunches(Context& ctx, Args& args) {
-  const auto from = dayOption(args, "--from");
-  const auto to = dayOption(args, "--to");
+  // Any number of days, as the window's export takes.
+  base::Period period;
+  const std::uint32_t periodError = periodOption(args, 0, period);
   const auto node = args.option("--node");
   const auto format = args.option("--format");
   const auto output = args.option("--output");
@@ -59,12 +47,8 @@ int exportPunches(Context& ctx, Args& args) {
     options.format = archive::ExportFormat::kJson;
   else if (format != "csv")
     throw UsageError{"--format takes csv or json"};
-  if (!from || !to) {
-    ctx.error(base::loadText(kTextInvalidDate));
-    return kUsage;
-  }
-  if (*to < *from) {
-    ctx.error(base::loadText(kTextEndBeforeStart));
+  if (periodError != 0) {
+    ctx.error(base::loadText(periodError));
     return kUsage;
   }
   // Without a node, or for the company, every clock the archive knows, also
@@ -80,7 +64,7 @@ int exportPunches(Context& ctx, Args& args) {
     }
   }
   // --to counts its whole day.
-  const operations::ArchiveRange range = operations::dayRange(*from, *to);
+  const operations::ArchiveRange range = operations::dayRange(period.firstDay, period.lastDay());
   const auto store = openDefault();
   if (!output) {
     archive::exportPunches(*store, range.from, range.to, clocks.value_or(std::vector<std::uint64_t>{}), options,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/calendar.h"
 #include "config/configuration.h"
 #include "platform/registry.h"
 
@@ -76,9 +77,14 @@ int runDownload(Context& ctx, const std::string& sub, Args& args);
 int runStatus(Context& ctx, const std::string& sub, Args& args);
 int runSyncTime(Context& ctx, const std::string& sub, Args& args);
 int runUpload(Context& ctx, const std::string& sub, Args& args);
-// --start YYYY-MM-DD as a clock day number (2000-01-01 is day 1), today
-// without the option; nothing for a date the clocks cannot hold.
-std::optional<std::uint32_t> startDateOption(Args& args);
+// --from and --to (YYYY-MM-DD) checked as the date dialogs check them
+// (operations/period.h), at most maxDays days (0: any number); without
+// either, the previous calendar month when there is a day limit. 0 or the
+// text number of the broken rule.
+std::uint32_t periodOption(Args& args, std::uint32_t maxDays, base::Period& period);
+// --start YYYY-MM-DD as a day number, today without the option; nothing for
+// a date the clocks cannot hold.
+std::optional<std::int64_t> startDayOption(Args& args);
 
 // The whole command line (without the program name). terminalIn is where
 // questions are answered, null when no terminal is attached.

@@ -11,11 +11,11 @@
 #include <set>
 #include <thread>
 
+#include "devconn/p2p.h"
 #include "base/exceptions.h"
 #include "base/format.h"
 #include "base/texts.h"
 #include "config/text_forms.h"
-#include "devconn/p2p_detail/io_service.h"
 #include "archive/archive.h"
 #include "operations/clock_health.h"
 #include "operations/clock_network.h"
@@ -151,7 +151,7 @@ int runStatus(Context& ctx, const std::string&, Args& args) {
   }
   std::vector<std::uint64_t> ids;
   for (const auto& c : clocks) ids.push_back(c.unique_id);
-  auto io = devconn::p2p_detail::IoService::create();
+  auto io = devconn::startIoService();
   const auto network = operations::ClockNetwork::fromConfiguration(io, cfg);
   operations::ClockStatusMonitor monitor(network.newSession(), nullptr);
   monitor.setClocks(ids);
@@ -207,7 +207,7 @@ int runSyncTime(Context& ctx, const std::string&, Args& args) {
   auto setMutex = std::make_shared<std::mutex>();
   operations::SyncTimeInput input;
   input.clocks = clocks;
-  input.network = operations::ClockNetwork::fromConfiguration(devconn::p2p_detail::IoService::create(), cfg);
+  input.network = operations::ClockNetwork::fromConfiguration(devconn::startIoService(), cfg);
   auto skipped = std::make_shared<std::map<std::uint64_t, operations::SkipReason>>();
   input.onSet = [set, setMutex](const config::ClockRecord& clock) {
     std::lock_guard lock(*setMutex);
@@ -237,12 +237,10 @@ int runSyncTime(Context& ctx, const std::string&, Args& args) {
 }
 
 operations::ClockNetwork reportNetwork(const config::Configuration& cfg) {
-  return operations::ClockNetwork::fromConfiguration(devconn::p2p_detail::IoService::create(), cfg);
+  return operations::ClockNetwork::fromConfiguration(devconn::startIoService(), cfg);
 }
 
-bool printSkipped(std::ostream& err, const operations::ReportSessions& sessions,
-                  const std::vector<config::ClockRecord>& clocks, const std::vector<bool>& fetched) {
-  const auto skipped = sessions.skipped(clocks, fetched);
+bool printSkipped(std::ostream& err, const std::vector<operations::SkippedClock>& skipped) {
   for (const auto& s : skipped)
     err << "vodude2r-cli: skipped " << utf8(config::formatUniqueId(s.clock.unique_id)) << "  " << utf8(s.clock.name)
         << ": " << operations::skipReasonText(s.reason) << "\n";

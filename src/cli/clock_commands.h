@@ -36,8 +36,7 @@ std::optional<std::uint32_t> commPasswordOption(Args& args);
 JobUiOptions jobUiOptions(Args& args);
 
 // One line per clock the job left out, with its reason; true when any was.
-bool printSkipped(std::ostream& err, const operations::ReportSessions& sessions,
-                  const std::vector<config::ClockRecord>& clocks, const std::vector<bool>& fetched);
+bool printSkipped(std::ostream& err, const std::vector<operations::SkippedClock>& skipped);
 
 // The report sessions of the configured server.
 operations::ClockNetwork reportNetwork(const config::Configuration& cfg);

@@ -11,13 +11,7 @@
 #include "cli/cli.h"
 #include "cli/clock_commands.h"
 #include "cli/job_ui.h"
-#include "devconn/p2p.h"
-#include "devconn/p2p_detail/io_service.h"
-#include "operations/clock_health.h"
-#include "operations/clock_network.h"
-#include "operations/connect_clock.h"
-#include "operations/download.h"
-#include "operations/upload.h"
+#include "operations/report_run.h"
 
 namespace cli {
 
@@ -26,9 +20,14 @@ namespace {
 constexpr std::uint32_t kTextNoClocks = 172;
 
 int uploadType(const std::string& sub) {
-  if (sub == "attend-setting") return operations::kAttendSettingUpload;
-  if (sub == "shift-setting") return operations::kShiftSettingUpload;
-  throw UsageError{"unknown workbook '" + sub + "' (attend-setting or shift-setting)"};
+  const operations::ReportKind* kind = operations::reportKindNamed(sub);
+  if (kind == nullptr || !kind->uploadable) {
+    std::string names;
+    for (const operations::ReportKind& k : operations::reportCatalogue())
+      if (k.uploadable) names += (names.empty() ? "" : " or ") + std::string(k.name);
+    throw UsageError{"unknown workbook '" + sub + "' (" + names + ")"};
+  }
+  return kind->type;
 }
 
 }  // namespace
@@ -40,31 +39,22 @@ int runUpload(Context& ctx, const std::string& sub, Args& args) {
   const std::optional<std::string> file = args.option("--file");
   JobUiOptions ui = jobUiOptions(args);
   args.positional(0, 0);
-  const std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg, node);
+  operations::RunRequest request;
+  request.type = type;
+  request.upload = true;
+  request.node = node;
+  if (file) request.workbook = std::filesystem::absolute(*file);
+  const auto run = operations::prepareReportRun(cfg, reportNetwork(cfg), request);
+  const std::vector<config::ClockRecord>& clocks = run->clocks;
   if (clocks.empty()) {
     ctx.error(base::loadText(kTextNoClocks));
     return kFailure;
   }
-  const operations::DownloadPlan plan = *operations::uploadPlan(type);
-  operations::ReportContext context;
-  context.clocks = clocks;
-  context.folder = operations::reportFolder(cfg, node);
-  context.dataFlags = plan.dataFlags;
-  context.items = plan.items;
-  context.writeBack = true;
-  context.workflow = operations::workflow::kUpload;
-  context.report = operations::reportName(type);
-  context.historyKeep = cfg.history_keep;
-  if (file) context.workbook = std::filesystem::absolute(*file);
-
-  operations::ReportSessions sessions(reportNetwork(cfg), clocks);
-  sessions.attach(context, false);
-
-  operations::ReportOutcome outcome;
-  auto job = jobs::Job::create([&](jobs::Job* self) { outcome = operations::runReportOperation(*self, context); });
+  auto job = jobs::Job::create([&run](jobs::Job* self) { run->run(*self); });
   const int code = runJob(job, std::move(ui));
   if (code != kExitSuccess) return code;
-  const bool anySkipped = printSkipped(ctx.err, sessions, clocks, outcome.fetched);
+  const operations::ReportOutcome& outcome = run->outcome;
+  const bool anySkipped = printSkipped(ctx.err, run->skipped());
   std::size_t written = 0;
   for (std::size_t i = 0; i < clocks.size(); ++i) {
     if (!outcome.fetched[i]) continue;

@@ -2,6 +2,7 @@
 #include "devconn/p2p.h"
 
 #include "devconn/p2p_detail/attempt.h"
+#include "devconn/p2p_detail/io_service.h"
 #include "devconn/p2p_detail/manager.h"
 
 namespace devconn {
@@ -18,6 +19,13 @@ P2pManager::P2pManager(std::shared_ptr<IoService> io, std::string serverHost, st
                        double timeScale)
     : handle_(std::make_shared<Handle>(Manager::create(std::move(io), std::move(serverHost), std::move(serverPort),
                                                        timeScale))) {}
+
+std::shared_ptr<IoService> startIoService() { return IoService::create(); }
+
+std::string P2pManager::server() const {
+  const auto& manager = client();
+  return manager ? manager->serverHost() + ":" + manager->serverPort() : std::string();
+}
 
 const std::shared_ptr<Manager>& P2pManager::client() const {
   static const std::shared_ptr<Manager> none;

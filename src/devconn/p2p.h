@@ -23,6 +23,10 @@ class Connection;
 class ConnectionAttempt;
 }  // namespace p2p_detail
 
+// The I/O thread the P2P clients of a program share; it stops with its
+// last owner. Throws base::Exception when the thread cannot be started.
+std::shared_ptr<p2p_detail::IoService> startIoService();
+
 class P2pManager {
  public:
   P2pManager() = default;
@@ -33,6 +37,8 @@ class P2pManager {
              double timeScale = 1.0);
 
   const std::shared_ptr<p2p_detail::Manager>& client() const;
+  // "host:port" of the P2P server; empty for a manager without a client.
+  std::string server() const;
   explicit operator bool() const { return handle_ != nullptr; }
 
  private:

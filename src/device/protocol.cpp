@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/calendar.h"
 #include "base/exceptions.h"
 #include "clockdata/tabro_device_data.h"
 #include "devconn/provider.h"
@@ -187,44 +188,20 @@ bool CommandSession::sendAnyCommand(std::uint16_t code, std::uint32_t parameter)
   return sendAndAcknowledge(kAnyMachine, code, parameter).has_value();
 }
 
-// Days from civil, shifted so that 2000-01-01 is day 0.
-std::int64_t daysSince2000(int year, int month, int day) {
-  const std::int64_t y = year - (month <= 2 ? 1 : 0);
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t mp = (month + 9) % 12;
-  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468 - 10957;
-}
-
-namespace {
-bool leapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-int daysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && leapYear(year) ? 29 : kDays[month - 1];
-}
-}  // namespace
-
 std::uint32_t clockSeconds(const LocalTime& t) {
-  if (t.year < 1600 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month))
+  if (t.year < 1600 || !base::isCalendarDate({t.year, t.month, t.day}))
     throw base::Exception(u"Invalid parameter.");
   const std::int64_t seconds =
-      daysSince2000(t.year, t.month, t.day) * 86400 + std::int64_t{t.hour} * 3600 + t.minute * 60 + t.second;
+      base::dayNumber({t.year, t.month, t.day}) * 86400 + std::int64_t{t.hour} * 3600 + t.minute * 60 + t.second;
   return static_cast<std::uint32_t>(seconds);
 }
 
 LocalTime fromClockSeconds(std::uint32_t seconds) {
-  std::int64_t days = seconds / 86400 + 10957 + 719468;  // days since 0000-03-01
-  const std::int64_t era = days / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
+  const base::CalendarDate date = base::dateOfDay(seconds / 86400);
   LocalTime t;
-  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2 ? 1 : 0));
+  t.year = date.year;
+  t.month = date.month;
+  t.day = date.day;
   const std::uint32_t rest = seconds % 86400;
   t.hour = static_cast<int>(rest / 3600);
   t.minute = static_cast<int>(rest / 60 % 60);

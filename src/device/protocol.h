@@ -155,8 +155,6 @@ std::uint32_t clockSeconds(const LocalTime& time);
 // in the process goes through here: the C library's conversion is not safe
 // to run on two threads at once.
 LocalTime localNow();
-// Days from 2000-01-01 to the date; no range checks.
-std::int64_t daysSince2000(int year, int month, int day);
 // The date and time of a clock time value (the inverse of clockSeconds for
 // dates from 2000 to 2136).
 LocalTime fromClockSeconds(std::uint32_t seconds);

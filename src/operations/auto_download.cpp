@@ -4,6 +4,9 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/calendar.h"
+#include "platform/local_time.h"
+
 namespace operations {
 
 namespace {
@@ -21,12 +24,7 @@ std::time_t toTimeT(FileTime ft) {
   return static_cast<std::time_t>(s);
 }
 
-std::tm localOf(FileTime utc) {
-  const std::time_t t = toTimeT(utc);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
+std::tm localOf(FileTime utc) { return platform::localTime(toTimeT(utc)); }
 
 // A local date at midnight (plus hours), as a UTC moment.
 FileTime localMoment(int year, int month, int day, int hour) {
@@ -35,14 +33,7 @@ FileTime localMoment(int year, int month, int day, int hour) {
   tm.tm_mon = month - 1;
   tm.tm_mday = day;
   tm.tm_hour = hour;
-  tm.tm_isdst = -1;
-  return fromTimeT(std::mktime(&tm));
-}
-
-int daysInMonth(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
+  return fromTimeT(platform::fromLocalTime(tm));
 }
 
 }  // namespace
@@ -55,13 +46,11 @@ FileTime toFileTime(const config::SystemTime& utc) {
   tm.tm_hour = utc.hour;
   tm.tm_min = utc.minute;
   tm.tm_sec = utc.second;
-  return fromTimeT(timegm(&tm)) + static_cast<FileTime>(utc.milliseconds) * 10000;
+  return fromTimeT(platform::fromUtcTime(tm)) + static_cast<FileTime>(utc.milliseconds) * 10000;
 }
 
 config::SystemTime toSystemTime(FileTime utc) {
-  const std::time_t t = toTimeT(utc);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = platform::utcTime(toTimeT(utc));
   config::SystemTime st;
   st.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
   st.month = static_cast<std::uint16_t>(tm.tm_mon + 1);
@@ -99,7 +88,7 @@ std::optional<FileTime> nextAutoDownload(std::int32_t period, std::int32_t momen
         }
       }
       int target = moment + 1;
-      if (target > daysInMonth(y, m)) {
+      if (target > base::daysInMonth(y, m)) {
         // The day after the chosen one does not exist in this month: the
         // chosen day (or the month's last) ends with the month.
         target = 1;
@@ -160,7 +149,7 @@ bool AutoDownloadScheduler::shouldStart(config::Configuration& cfg, bool windowS
   return isDue(cfg);
 }
 
-StatisticsPeriod AutoDownloadScheduler::range() const {
+base::Period AutoDownloadScheduler::range() const {
   const std::tm today = localOf(clock_.nowUtc());
   return previousMonth({today.tm_year + 1900, today.tm_mon + 1, today.tm_mday});
 }

@@ -51,7 +51,7 @@ class AutoDownloadScheduler {
   // retry delay of a failure has passed.
   bool shouldStart(config::Configuration& cfg, bool windowShown, bool jobRunning);
   // The period the download covers: the calendar month before today (local).
-  StatisticsPeriod range() const;
+  base::Period range() const;
   // The end of a download: success records the time, failure arms the retry.
   void finished(config::Configuration& cfg, bool success);
 

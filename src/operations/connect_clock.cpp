@@ -12,7 +12,6 @@
 #include "base/texts.h"
 #include "config/text_forms.h"
 #include "devconn/p2p.h"
-#include "devconn/p2p_detail/manager.h"
 #include "devconn/provider.h"
 #include "jobs/basic_job.h"
 #include "jobs/message_box.h"
@@ -148,12 +147,6 @@ RoundResult waitForConnection(const devconn::P2pManager& manager, std::uint64_t 
   return result;
 }
 
-// The P2P server a path is learnt with.
-std::string serverOf(const devconn::P2pManager& manager) {
-  const auto& client = manager.client();
-  return client ? client->serverHost() + ":" + client->serverPort() : std::string();
-}
-
 // Asks for the password on the window's thread; nothing when the user
 // canceled the prompt. A job cancel while the prompt is open throws at once;
 // the prompt's later answer is then ignored.
@@ -213,7 +206,7 @@ std::unique_ptr<TabroDevice> connectClock(const devconn::P2pManager& manager, co
     return nullptr;
   };
   if (options.skipReason != nullptr) *options.skipReason = SkipReason::kNone;
-  const std::string server = serverOf(manager);
+  const std::string server = manager.server();
   const std::filesystem::path memory = connectPathFile(clock.unique_id);
   const std::optional<PathRecord> last = loadPathRecord(memory);
   const ConnectOrder order = chooseOrder(last, platform::nowSeconds(), server);

@@ -201,7 +201,7 @@ void useArchive(const ReportContext& context, std::vector<ClockResult>& results)
   if (!context.useArchive || context.dryRun || (context.dataFlags & kLogs) == 0) return;
   if (std::none_of(results.begin(), results.end(), [](const ClockResult& r) { return r.fetched; })) return;
   const bool completeLogs =
-      (context.dataFlags & data_flag::kAttendanceLog) && context.periodDays > 0 && !context.writeBack;
+      (context.dataFlags & data_flag::kAttendanceLog) && context.period.days > 0 && !context.writeBack;
   try {
     const std::unique_ptr<archive::Archive> store =
         archive::openArchive(context.archiveFile.empty() ? archive::defaultArchivePath() : context.archiveFile);
@@ -209,8 +209,8 @@ void useArchive(const ReportContext& context, std::vector<ClockResult>& results)
       ClockResult& r = results[i];
       if (!r.fetched) continue;
       store->ingest(archiveBatch(context.clocks[i], r.device->layout().name, r.data, context.dataFlags));
-      if (!completeLogs || ringReachesBack(r.data.attendanceLog, context.periodStart)) continue;
-      const ArchiveSpan span = archiveSpan(context.periodStart, context.periodDays);
+      if (!completeLogs || ringReachesBack(r.data.attendanceLog, base::clockSecondsOfDay(context.period.firstDay))) continue;
+      const ArchiveSpan span = archiveSpan(base::clockSecondsOfDay(context.period.firstDay), context.period.days);
       r.data.attendanceLog = mergeArchivedRecords(
           r.data.attendanceLog, store->attendanceRecords(context.clocks[i].unique_id, span.from, span.to));
     }
@@ -292,27 +292,6 @@ std::filesystem::path workbookFile(const std::filesystem::path& folder, std::uin
     if (std::filesystem::is_regular_file(theirs, ec)) return theirs;
   }
   return mine;
-}
-
-const char* reportName(int reportType) {
-  switch (reportType) {
-    case kEnrollInfoReport: return "enroll-info";
-    case kAttendSettingReport: return "attend-setting";
-    case kShiftSettingReport: return "shift-setting";
-    case kAttendReport: return "attend-report";
-    case kAbnormalReport: return "abnormal-report";
-    case kAttendRecordReport: return "attend-record";
-    case kManagementLogReport: return "management-log";
-    case kAllAttendanceReports: return "all";
-    default: return "";
-  }
-}
-
-std::optional<int> reportNamed(std::string_view name) {
-  for (const int type : {kEnrollInfoReport, kAttendSettingReport, kShiftSettingReport, kAttendReport, kAbnormalReport,
-                         kAttendRecordReport, kManagementLogReport, kAllAttendanceReports})
-    if (!name.empty() && name == reportName(type)) return type;
-  return std::nullopt;
 }
 
 std::uint32_t refreshFlags(std::uint32_t dataFlags) {
@@ -416,7 +395,7 @@ ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::
 
   // The engine keeps its state process-wide: one report, one clock at a time.
   std::vector<std::uint8_t> arena(context.arenaBytes);
-  if (context.periodDays > 0) engine::setReportPeriod(context.periodStart, context.periodDays);
+  if (context.period.days > 0) engine::setReportPeriod(base::clockSecondsOfDay(context.period.firstDay), context.period.days);
   float done = kFetchUnits;
   for (const ReportItem& item : context.items) {
     const std::u16string fileName = base::loadText(item.fileName);

@@ -20,9 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/calendar.h"
 #include "config/configuration.h"
 #include "operations/clock_selection.h"
 #include "operations/connect_clock.h"
+#include "operations/report_catalogue.h"
 #include "device/tabro_device.h"
 #include "engine/embedded_file_system.h"
 #include "jobs/basic_job.h"
@@ -94,23 +96,8 @@ struct DownloadPlan {
   bool writeBack = false;
 };
 
-// The report buttons' type numbers.
-constexpr int kEnrollInfoReport = 0;
-constexpr int kAttendSettingReport = 1;
-constexpr int kAttendReport = 3;
-constexpr int kManagementLogReport = 6;
-constexpr int kShiftSettingReport = 2;
-constexpr int kAbnormalReport = 4;
-constexpr int kAttendRecordReport = 5;
-// "Download All Reports": the three attendance reports from one fetch.
-constexpr int kAllAttendanceReports = 100;
 // Nothing for a type whose workbook cannot be produced yet.
 std::optional<DownloadPlan> downloadPlan(int reportType);
-
-// The report's name on the command line and in the clocks' health facts
-// ("attend-report", ..., "all"), and back; empty / nothing when unknown.
-const char* reportName(int reportType);
-std::optional<int> reportNamed(std::string_view name);
 
 // Opens one clock for the run, on that clock's worker thread with its own
 // branch of the job (for questions and cancellation); nullptr skips the
@@ -146,10 +133,9 @@ struct ReportContext {
   // When set, the engine runs once over this image of all fetched clocks
   // instead of once per clock (operations/shift_merge.h).
   std::function<TabroDeviceData(const std::vector<const TabroDeviceData*>&)> merge;
-  // The statistics period of the reports over the attendance log; days 0
-  // leaves the engine's period as it is.
-  std::uint32_t periodStart = 0;
-  std::uint32_t periodDays = 0;
+  // The statistics period of the reports over the attendance log (the shift
+  // workbook's 31 days); days 0: the run's reports take none.
+  base::Period period;
   // Fetch and run the engine, but save no workbook and write no clock.
   bool dryRun = false;
   // The punch archive: the logs a run fetches are added to it before any

@@ -1,38 +1,45 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The statistics period of the reports over the attendance log: the rules
-// the period is checked by (in the order the date dialog checks them), the
-// previous calendar month the automatic download uses, and the start and
-// length the engine reads.
+// The dates a report run asks the user for, checked by the same rules
+// wherever they are entered (the window's date dialogs, the command line's
+// --from, --to and --start), and the previous calendar month the automatic
+// download takes.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
+
+#include "base/calendar.h"
 
 namespace operations {
 
-struct CalendarDate {
-  int year = 2000, month = 1, day = 1;
+// Text numbers of the broken rules, in the order they are checked.
+constexpr std::uint32_t kInvalidDateText = 113;  // "Please input valid date."
+constexpr std::uint32_t kFromAfterToText = 114;
+constexpr std::uint32_t kPeriodTooLongText = 115;
+
+// The statistics period of an attendance report has at most this many days.
+constexpr std::uint32_t kMaxPeriodDays = 31;
+
+enum class PeriodField { kNone, kFrom, kTo };
+
+struct PeriodCheck {
+  std::uint32_t error = 0;                 // 0 or the text number of the broken rule
+  PeriodField field = PeriodField::kNone;  // the date the user has to correct
+  base::Period period;                     // error 0: the period from From to To, both counted
 };
 
-// "YYYY-MM-DD"; nothing when it is not a date of the calendar.
-std::optional<CalendarDate> parseCalendarDate(std::string_view text);
+// From and To, in this order: each a date the clocks can record
+// (2000-01-01 to 2099-12-31; text 113, that field), To not before From
+// (114, From), and, with a day limit, at most that many days (115, From).
+// Nothing stands for a date that could not be read.
+PeriodCheck checkPeriod(const std::optional<base::CalendarDate>& from, const std::optional<base::CalendarDate>& to,
+                        std::uint32_t maxDays = kMaxPeriodDays);
 
-// Whole days from 2000-01-01 (day 0) to the date; negative before it.
-std::int64_t daysSince2000(const CalendarDate& date);
-
-struct StatisticsPeriod {
-  std::uint32_t startSeconds = 0;  // the first day's number × 86400
-  std::uint32_t days = 0;          // 1 .. 31
-};
-
-// The period from From to To, both counted. A date that is missing or
-// outside what the clocks can record (2000-01-01 to 2099-12-31) fails with
-// text 113 "Please input valid date.", To before From with 114, more than
-// 31 days with 115; 0 on success with the period in out.
-std::uint32_t checkPeriod(const std::optional<CalendarDate>& from, const std::optional<CalendarDate>& to, StatisticsPeriod& out);
+// The first day of a workbook (the shift settings): a date the clocks can
+// record, else text 113.
+std::optional<std::int64_t> checkStartDay(const std::optional<base::CalendarDate>& date);
 
 // The calendar month before the one holding today.
-StatisticsPeriod previousMonth(const CalendarDate& today);
+base::Period previousMonth(const base::CalendarDate& today);
 
 }  // namespace operations

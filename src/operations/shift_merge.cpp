@@ -76,10 +76,11 @@ TabroDeviceData mergeShiftData(const std::vector<const TabroDeviceData*>& clocks
   return merged;
 }
 
-void prepareShiftSettingDownload(ReportContext& context, std::uint32_t startDay) {
+void prepareShiftSettingDownload(ReportContext& context, std::int64_t firstDay) {
   // The workbook starts on the period's first day; it always shows 31 days.
-  context.periodStart = (startDay - 1) * 86400;
-  context.periodDays = 31;
+  context.period = {firstDay, 31};
+  // The clocks' schedule counts 2000-01-01 as day 1.
+  const auto startDay = static_cast<std::uint32_t>(firstDay + 1);
   context.merge = [startDay](const std::vector<const TabroDeviceData*>& clocks) { return mergeShiftData(clocks, startDay); };
 }
 

@@ -19,7 +19,8 @@ namespace operations {
 TabroDeviceData mergeShiftData(const std::vector<const TabroDeviceData*>& clocks, std::uint32_t startDay);
 
 // Makes the context's engine run once over the merged image of the fetched
-// clocks, with the report period (the workbook's first day) on startDay.
-void prepareShiftSettingDownload(ReportContext& context, std::uint32_t startDay);
+// clocks, with the report period starting on firstDay (a day number,
+// 2000-01-01 is day 0).
+void prepareShiftSettingDownload(ReportContext& context, std::int64_t firstDay);
 
 }  // namespace operations

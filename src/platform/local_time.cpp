@@ -25,4 +25,16 @@ std::tm utcTime(std::int64_t secondsSinceEpoch) {
   return utc;
 }
 
+std::int64_t fromLocalTime(std::tm local) {
+  local.tm_isdst = -1;
+  return static_cast<std::int64_t>(::mktime(&local));
+}
+
+std::int64_t fromUtcTime(std::tm utc) { return static_cast<std::int64_t>(::timegm(&utc)); }
+
+base::CalendarDate localToday() {
+  const std::tm local = localTime(nowSeconds());
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
 }  // namespace platform

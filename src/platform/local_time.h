@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "base/calendar.h"
+
 namespace platform {
 
 // Seconds since the epoch (UTC) now: the wall clock.
@@ -14,5 +16,14 @@ std::int64_t nowSeconds();
 std::tm localTime(std::int64_t secondsSinceEpoch);
 // The same moment in UTC.
 std::tm utcTime(std::int64_t secondsSinceEpoch);
+
+// The moment of a local date and time (fields as std::tm has them; out of
+// range fields carry over, daylight saving time as the zone has it then).
+std::int64_t fromLocalTime(std::tm local);
+// The moment of a UTC date and time.
+std::int64_t fromUtcTime(std::tm utc);
+
+// Today's local date.
+base::CalendarDate localToday();
 
 }  // namespace platform

@@ -13,7 +13,6 @@
 #include "base/utf.h"
 #include "config/organization.h"
 #include "config/store.h"
-#include "devconn/p2p_detail/io_service.h"
 #include "jobs/message_box.h"
 #include "operations/clock_health.h"
 #include "operations/clock_network.h"
@@ -21,7 +20,7 @@
 #include "operations/enroll_sync.h"
 #include "operations/outcome_texts.h"
 #include "operations/punch_export.h"
-#include "operations/report_sessions.h"
+#include "operations/report_run.h"
 #include "operations/shift_merge.h"
 #include "operations/sync_time.h"
 #include "operations/upload.h"
@@ -47,78 +46,45 @@ std::function<bool(jobs::BasicJob&, const operations::PlannedWrite&)> askBeforeW
   };
 }
 
-bool needsPeriod(int type) {
-  return type == -1 || type == operations::kAttendReport || type == operations::kAbnormalReport ||
-         type == operations::kAttendRecordReport;
-}
-
 }  // namespace
 
-// What a report job needs besides the job: the context, the clocks' server
-// sessions and the outcome, kept alive by the job's task.
-struct MainContentPane::ReportRun {
-  std::unique_ptr<operations::ReportSessions> sessions;
-  operations::ReportContext context;
-  operations::ReportOutcome outcome;
-};
-
-std::shared_ptr<MainContentPane::ReportRun> MainContentPane::prepareRun(std::vector<config::ClockRecord> clocks,
-                                                                         const operations::Node& node,
-                                                                         const operations::DownloadPlan& plan,
-                                                                         bool unattended) {
-  auto run = std::make_shared<ReportRun>();
+std::unique_ptr<operations::ReportRun> MainContentPane::prepareRun(operations::RunRequest request) {
   auto network = operations::ClockNetwork::fromConfiguration(io_, cfg_);
   network.timeScale = hooks_.timeScale;
-  run->sessions = std::make_unique<operations::ReportSessions>(network, clocks);
-  run->context.clocks = std::move(clocks);
-  run->context.folder = operations::reportFolder(cfg_, node);
-  run->context.dataFlags = plan.dataFlags;
-  run->context.items = plan.items;
-  run->context.writeBack = plan.writeBack;
-  run->sessions->attach(run->context, unattended);
-  run->context.historyKeep = cfg_.history_keep;
-  // The folder's failure shows when the workbook cannot be saved.
-  std::error_code ec;
-  std::filesystem::create_directory(run->context.folder, ec);
-  return run;
+  return operations::prepareReportRun(cfg_, network, request);
 }
 
 void MainContentPane::download(int type) {
   if (job_) return;  // one job at a time
   const auto node = selectedNode();
-  // The employee workbook reports what its synchronization changed.
-  std::shared_ptr<operations::EnrollSyncResult> changes;
-  if (type == operations::kEnrollInfoReport) changes = std::make_shared<operations::EnrollSyncResult>();
-  const auto plan = changes ? std::optional(operations::enrollInfoPlan(changes)) : planFor(type);
-  if (!node || !plan) return;
-  std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg_, *node);
-  if (clocks.empty()) {
+  const operations::ReportKind* kind = operations::reportKind(type);
+  if (!node || !kind || !planFor(type)) return;
+  if (operations::clocksUnder(cfg_, *node).empty()) {
     messageBox(this, text(172), jobs::mb::kIconInformation);
     return;
   }
-  operations::StatisticsPeriod period;
-  std::optional<std::int32_t> startDay;
-  if (needsPeriod(type)) {
+  operations::RunRequest request;
+  request.type = type;
+  request.node = *node;
+  if (kind->needsPeriod) {
     const auto asked = hooks_.askPeriod(this);
     if (!asked) return;
-    period = *asked;
-  } else if (type == operations::kShiftSettingReport) {
-    startDay = hooks_.askStartDay(this);
+    request.period = *asked;
+  } else if (kind->needsStartDay) {
+    const auto startDay = hooks_.askStartDay(this);
     if (!startDay) return;
+    request.startDay = *startDay;
   }
-  auto run = prepareRun(std::move(clocks), *node, *plan, type == -1);
-  run->context.report = operations::reportName(type == -1 ? operations::kAllAttendanceReports : type);
-  run->context.periodStart = period.startSeconds;
-  run->context.periodDays = period.days;
-  // The dialog counts 2000-01-01 as day 0, the clocks' schedule as day 1.
-  if (startDay) operations::prepareShiftSettingDownload(run->context, static_cast<std::uint32_t>(*startDay) + 1);
+  auto run = prepareRun(request);
+  if (!run) return;
   // Nothing goes to the clocks before the user has seen what would.
-  if (run->context.writeBack && type >= 0)
-    run->context.confirmWrite = askBeforeWriting(base::loadText(reportFileText(type)), operations::nodeName(cfg_, *node));
+  if (run->context.writeBack)
+    run->context.confirmWrite = askBeforeWriting(base::loadText(kind->fileText), operations::nodeName(cfg_, *node));
   if (!runReportJob(*run)) return;
-  const auto skipped = run->sessions->skipped(run->context.clocks, run->outcome.fetched);
+  const auto skipped = run->skipped();
   std::vector<std::u16string> lines = operations::skippedLines(skipped);
   // A first download has nothing to say but the conflicts between clocks.
+  const auto& changes = run->changes;
   if (changes && (changes->synchronized || !changes->notes.empty()))
     for (auto& line : operations::enrollSummary(*changes, false)) lines.push_back(std::move(line));
   tell(lines, skipped.empty() ? jobs::mb::kIconInformation : jobs::mb::kIconWarning);
@@ -127,35 +93,35 @@ void MainContentPane::download(int type) {
 void MainContentPane::upload(int type) {
   if (job_) return;  // one job at a time
   const auto node = selectedNode();
-  const auto plan = operations::uploadPlan(type);
-  if (!node || !plan) return;
-  std::vector<config::ClockRecord> clocks = operations::clocksUnder(cfg_, *node);
-  if (clocks.empty()) {
+  const operations::ReportKind* kind = operations::reportKind(type);
+  if (!node || !kind || !kind->uploadable) return;
+  if (operations::clocksUnder(cfg_, *node).empty()) {
     messageBox(this, text(172), jobs::mb::kIconInformation);
     return;
   }
-  const std::u16string file = base::loadText(reportFileText(type));
-  auto run = prepareRun(std::move(clocks), *node, *plan, false);
-  run->context.writeBack = true;
-  run->context.workflow = operations::workflow::kUpload;
-  run->context.report = operations::reportName(type);
+  operations::RunRequest request;
+  request.type = type;
+  request.upload = true;
+  request.node = *node;
+  auto run = prepareRun(request);
+  if (!run) return;
+  const std::u16string file = base::loadText(kind->fileText);
   // The workbook is checked and the clocks read first; the question names
   // the clocks that were reached.
   run->context.confirmWrite = askBeforeWriting(file, operations::nodeName(cfg_, *node));
   if (!runReportJob(*run)) return;
   std::vector<std::u16string> lines{base::Format(tr2(u"{0}:", u"{0}：").toStdU16String(), file)};
-  const auto skipped = run->sessions->skipped(run->context.clocks, run->outcome.fetched);
-  for (auto& line : operations::writtenLines(run->context.clocks, run->outcome.fetched, skipped))
-    lines.push_back(std::move(line));
+  const auto skipped = run->skipped();
+  for (auto& line : operations::writtenLines(run->clocks, run->outcome.fetched, skipped)) lines.push_back(std::move(line));
   tell(lines, skipped.empty() ? jobs::mb::kIconInformation : jobs::mb::kIconWarning);
 }
 
-bool MainContentPane::runReportJob(ReportRun& run) {
+bool MainContentPane::runReportJob(operations::ReportRun& run) {
   // The job's task owns nothing: the caller keeps the run until the job has
   // been joined.
   auto job = jobs::Job::create([&run](jobs::Job* self) {
     try {
-      run.outcome = operations::runReportOperation(*self, run.context);
+      run.run(*self);
     } catch (const CancelException&) {
       // Abort at a clock's question, or No before the write: canceled, not
       // an unexpected error.
@@ -288,15 +254,12 @@ void MainContentPane::tick() {
 }
 
 void MainContentPane::startAutomaticDownload() {
-  const auto plan = planFor(-1);
-  if (!plan) return;
-  operations::Node company;
-  auto run = prepareRun(operations::clocksUnder(cfg_, company), company, *plan, true);
-  run->context.workflow = operations::workflow::kScheduledDownload;
-  run->context.report = operations::reportName(operations::kAllAttendanceReports);
-  const operations::StatisticsPeriod period = scheduler_.range();
-  run->context.periodStart = period.startSeconds;
-  run->context.periodDays = period.days;
+  operations::RunRequest request;
+  request.type = operations::kAllAttendanceReports;
+  request.scheduled = true;
+  request.period = scheduler_.range();
+  std::shared_ptr<operations::ReportRun> run = prepareRun(request);
+  if (!run) return;
   // The end reaches the pane as a queued call; a pane already gone drops it.
   QPointer<MainContentPane> pane(this);
   auto finished = [pane](bool success) {
@@ -305,7 +268,7 @@ void MainContentPane::startAutomaticDownload() {
   };
   job_ = jobs::Job::create([run, finished](jobs::Job* self) {
     try {
-      run->outcome = operations::runReportOperation(*self, run->context);
+      run->run(*self);
     } catch (...) {
       finished(false);
       throw;

@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "devconn/p2p.h"
 #include "base/datetime.h"
 #include "base/format.h"
 #include "base/texts.h"
@@ -26,7 +27,6 @@
 #include "config/report_folder.h"
 #include "config/store.h"
 #include "config/text_forms.h"
-#include "devconn/p2p_detail/io_service.h"
 #include "jobs/message_box.h"
 #include "operations/clock_network.h"
 #include "operations/clock_status.h"
@@ -45,7 +45,6 @@ namespace {
 
 using Kind = operations::Node::Kind;
 
-constexpr std::uint32_t kFileTexts[kReportCount] = {107, 111, 110, 106, 105, 102, 109};
 constexpr int kPresentImages[kReportCount] = {203, 202, 207, 206, 201, 204, 205};
 constexpr int kAbsentImages[kReportCount] = {210, 209, 214, 213, 208, 211, 212};
 
@@ -87,22 +86,19 @@ QString openFailure(const std::filesystem::path& path, platform::OpenResult resu
 
 int runJobInDialog(const std::shared_ptr<jobs::Job>& job, QWidget* parent) { return runJobDialog(job, parent); }
 
-std::optional<operations::StatisticsPeriod> askPeriodInDialog(QWidget* parent) {
+std::optional<base::Period> askPeriodInDialog(QWidget* parent) {
   DateRangeDialog dialog(parent);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  operations::StatisticsPeriod period;
-  period.startSeconds = static_cast<std::uint32_t>(dialog.from()) * 86400u;
-  period.days = static_cast<std::uint32_t>(dialog.to() - dialog.from() + 1);
-  return period;
+  return dialog.period();
 }
 
 std::optional<operations::ArchiveRange> askExportRangeInDialog(QWidget* parent) {
   DateRangeDialog dialog(parent, QDate::currentDate(), RangePurpose::kExport);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return operations::dayRange(dialog.from(), dialog.to());
+  return operations::dayRange(dialog.period().firstDay, dialog.period().lastDay());
 }
 
-std::optional<std::int32_t> askStartDayInDialog(QWidget* parent) {
+std::optional<std::int64_t> askStartDayInDialog(QWidget* parent) {
   StartDateDialog dialog(parent);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.day();
@@ -158,11 +154,9 @@ class EventHook : public QObject {
   std::function<bool(QEvent*)> hook_;
 };
 
-std::uint32_t reportFileText(int index) { return kFileTexts[index]; }
+std::uint32_t reportFileText(int index) { return operations::reportKind(index)->fileText; }
 
-std::optional<operations::DownloadPlan> MainContentPane::planFor(int type) {
-  return operations::downloadPlan(type >= 0 ? type : operations::kAllAttendanceReports);
-}
+std::optional<operations::DownloadPlan> MainContentPane::planFor(int type) { return operations::downloadPlan(type); }
 
 MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configuration& cfg, QWidget* parent,
                                  Hooks hooks)
@@ -247,7 +241,7 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
   files_->onDoubleClicked = [this](int entry) { entryDoubleClicked(entry); };
   files_->onRightClicked = [this](int entry, QPoint globalPos) { showEntryMenu(entry, globalPos); };
 
-  io_ = devconn::p2p_detail::IoService::create();
+  io_ = devconn::startIoService();
   // The user's archive; it writes a clock's contact at most every few minutes.
   contacts_ = std::make_unique<operations::ContactRecorder>(std::filesystem::path(), [this] { return nowSeconds(); });
   monitor_ = std::make_unique<operations::ClockStatusMonitor>(
@@ -500,10 +494,10 @@ void MainContentPane::refreshEntries() {
       // A node that no longer exists shows every report as missing.
     }
     for (int i = 0; i < kReportCount; ++i) {
-      const std::filesystem::path path = folder.empty() ? folder : operations::workbookFile(folder, kFileTexts[i]);
+      const std::filesystem::path path = folder.empty() ? folder : operations::workbookFile(folder, reportFileText(i));
       const bool exists = !folder.empty() && std::ifstream(path).is_open();
       exists_[static_cast<std::size_t>(i)] = exists;
-      entries.push_back({exists ? kPresentImages[i] : kAbsentImages[i], text(kFileTexts[i]),
+      entries.push_back({exists ? kPresentImages[i] : kAbsentImages[i], text(reportFileText(i)),
                          exists ? fileStatus(path) : text(143)});
     }
   }
@@ -522,7 +516,9 @@ std::vector<Action> MainContentPane::nodeActions(bool menu) const {
   if (!node) return actions;
   auto* self = const_cast<MainContentPane*>(this);
   auto act = [this](std::function<void()> f) { return guarded(-1, std::move(f)); };
-  if (planFor(-1)) actions.push_back({157, text(173), act([self] { self->download(-1); }), QChar(u'A')});
+  if (planFor(operations::kAllAttendanceReports))
+    actions.push_back(
+        {157, text(173), act([self] { self->download(operations::kAllAttendanceReports); }), QChar(u'A')});
   switch (node->kind) {
     case Kind::Company:
       actions.push_back({151, text(131), act([self] {
@@ -578,7 +574,7 @@ std::vector<Action> MainContentPane::entryActions(int entry) const {
   }
   if (exists && operations::uploadPlan(entry))
     actions.push_back({158, text(147), act([self, entry] { self->upload(entry); }), QChar(u'U')});
-  if (exists) actions.push_back({162, text(151), act([self, entry] { self->openFolder(kFileTexts[entry]); }), QChar(u'O')});
+  if (exists) actions.push_back({162, text(151), act([self, entry] { self->openFolder(reportFileText(entry)); }), QChar(u'O')});
   actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); }), QChar(u'F')});
   return actions;
 }
@@ -586,7 +582,7 @@ std::vector<Action> MainContentPane::entryActions(int entry) const {
 void MainContentPane::entryDoubleClicked(int entry) {
   // Decided on the file as it is now, not as the list last showed it.
   refreshView();
-  if (entryExists(entry)) runAction([this, entry] { openFolder(kFileTexts[entry]); });
+  if (entryExists(entry)) runAction([this, entry] { openFolder(reportFileText(entry)); });
   else if (planFor(entry)) runAction([this, entry] { download(entry); });
 }
 

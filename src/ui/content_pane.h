@@ -35,6 +35,7 @@
 #include "operations/clock_selection.h"
 #include "operations/clock_status.h"
 #include "operations/period.h"
+#include "operations/report_run.h"
 #include "platform/registry.h"
 #include "ui/controls.h"
 
@@ -58,9 +59,9 @@ enum NodeRole {
   kNodeKeyRole,                       // qulonglong: group id or unique ID
 };
 
-// The report entries in their fixed order; the index is also the report
-// type the download workflow takes.
-constexpr int kReportCount = 7;
+// The report entries in the catalogue's order; the index is the report
+// type.
+constexpr int kReportCount = operations::kReportCount;
 // Text number of the workbook's file name, by index.
 std::uint32_t reportFileText(int index);
 
@@ -75,8 +76,8 @@ struct ContentHooks {
   // Opens a folder or a workbook with the desktop's handler.
   std::function<void(const std::filesystem::path&)> open;
   // The questions asked before some downloads; nothing when canceled.
-  std::function<std::optional<operations::StatisticsPeriod>(QWidget*)> askPeriod;
-  std::function<std::optional<std::int32_t>(QWidget*)> askStartDay;
+  std::function<std::optional<base::Period>(QWidget*)> askPeriod;
+  std::function<std::optional<std::int64_t>(QWidget*)> askStartDay;
   // The days an export of punches covers; nothing when canceled.
   std::function<std::optional<operations::ArchiveRange>(QWidget*)> askExportRange;
   // The file an export of punches goes to, and in which form, offered in
@@ -160,8 +161,8 @@ class MainContentPane : public QWidget {
 
  private:
   enum class Side { Tree, Files };
-  // The plan of one report type, or of "Download All Reports" (-1), which
-  // the automatic download runs too.
+  // The plan of one report type, or of "Download All Reports"
+  // (operations::kAllAttendanceReports); nothing when it has none.
   static std::optional<operations::DownloadPlan> planFor(int type);
   void nodeChanged();
   void refreshEntries();
@@ -188,14 +189,12 @@ class MainContentPane : public QWidget {
   void openInBackground(const std::filesystem::path& path);
   void tell(const std::vector<std::u16string>& lines, unsigned icon);
 
-  void download(int type);  // -1: every attendance report
-  void upload(int type);    // the edited workbook of entry 1 or 2 back to the clocks
-  struct ReportRun;
+  void download(int type);  // a report type of the catalogue
+  void upload(int type);    // the edited workbook of an uploadable report back to the clocks
   // Runs a report job in its progress dialog; true when it succeeded and
   // the program is not ending.
-  bool runReportJob(ReportRun& run);
-  std::shared_ptr<ReportRun> prepareRun(std::vector<config::ClockRecord> clocks, const operations::Node& node,
-                                        const operations::DownloadPlan& plan, bool unattended);
+  bool runReportJob(operations::ReportRun& run);
+  std::unique_ptr<operations::ReportRun> prepareRun(operations::RunRequest request);
   void startAutomaticDownload();
   void automaticDownloadFinished(bool success);
   void synchronizeTime();

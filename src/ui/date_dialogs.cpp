@@ -10,26 +10,20 @@
 #include <utility>
 
 #include "jobs/message_box.h"
+#include "operations/period.h"
 #include "ui/theme.h"
 
 namespace ui {
 
 namespace {
 
-constexpr std::uint32_t kInvalidDate = 113;
-constexpr std::uint32_t kFromAfterTo = 114;
-constexpr std::uint32_t kPeriodTooLong = 115;
-constexpr std::int32_t kMaxPeriodDays = 31;
-
-const QDate kDayZero{2000, 1, 1};
-
 QDateEdit* datePicker(QWidget* parent, const char* name, QDate date) {
   auto* edit = new QDateEdit(parent);
   edit->setObjectName(QLatin1String(name));
   edit->setCalendarPopup(true);
   edit->setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
-  // Clocks count days from 2000-01-01; nothing earlier can be stored.
-  edit->setMinimumDate(kDayZero);
+  // Any date can be typed; OK checks it by the rules the command line
+  // checks its dates by, with the same messages.
   edit->setDate(date);
   edit->setMinimumWidth(160);
   return edit;
@@ -49,12 +43,18 @@ std::optional<std::pair<QDate, QDate>>& rangeChoice(RangePurpose purpose) {
   return purpose == RangePurpose::kExport ? choices().exportRange : choices().statistics;
 }
 
-// A picker whose text does not (yet) form a date holds no valid date.
-bool valid(const QDateEdit* edit) { return edit->hasAcceptableInput() && edit->date().isValid(); }
+// The picker's date; nothing while its text does not (yet) form a date.
+std::optional<base::CalendarDate> dateIn(const QDateEdit* edit) {
+  if (!edit->hasAcceptableInput() || !edit->date().isValid()) return std::nullopt;
+  const QDate d = edit->date();
+  return base::CalendarDate{d.year(), d.month(), d.day()};
+}
 
 }  // namespace
 
-std::int32_t dayNumber(const QDate& date) { return static_cast<std::int32_t>(kDayZero.daysTo(date)); }
+std::int32_t dayNumber(const QDate& date) {
+  return static_cast<std::int32_t>(base::dayNumber({date.year(), date.month(), date.day()}));
+}
 
 void forgetDateChoices() { choices() = Choices(); }
 
@@ -70,11 +70,12 @@ StartDateDialog::StartDateDialog(QWidget* parent, QDate today)
 }
 
 void StartDateDialog::onOk() {
-  if (!valid(from_)) {
-    tell(text(kInvalidDate), jobs::mb::kIconWarning, from_);
+  const auto day = operations::checkStartDay(dateIn(from_));
+  if (!day) {
+    tell(text(operations::kInvalidDateText), jobs::mb::kIconWarning, from_);
     return;
   }
-  day_ = dayNumber(from_->date());
+  day_ = *day;
   choices().startDay = from_->date();
   accept();
 }
@@ -99,24 +100,14 @@ DateRangeDialog::DateRangeDialog(QWidget* parent, QDate today, RangePurpose purp
 }
 
 void DateRangeDialog::onOk() {
-  for (QDateEdit* edit : {fromEdit_, toEdit_}) {
-    if (!valid(edit)) {
-      tell(text(kInvalidDate), jobs::mb::kIconWarning, edit);
-      return;
-    }
-  }
-  const std::int32_t f = dayNumber(fromEdit_->date());
-  const std::int32_t t = dayNumber(toEdit_->date());
-  if (t < f) {
-    tell(text(kFromAfterTo), jobs::mb::kIconWarning, fromEdit_);
+  // A statistics period has the clocks' day limit; an export has none.
+  const std::uint32_t maxDays = purpose_ == RangePurpose::kStatistics ? operations::kMaxPeriodDays : 0;
+  const operations::PeriodCheck check = operations::checkPeriod(dateIn(fromEdit_), dateIn(toEdit_), maxDays);
+  if (check.error != 0) {
+    tell(text(check.error), jobs::mb::kIconWarning, check.field == operations::PeriodField::kTo ? toEdit_ : fromEdit_);
     return;
   }
-  if (purpose_ == RangePurpose::kStatistics && t - f + 1 > kMaxPeriodDays) {
-    tell(text(kPeriodTooLong), jobs::mb::kIconWarning, fromEdit_);
-    return;
-  }
-  from_ = f;
-  to_ = t;
+  period_ = check.period;
   rangeChoice(purpose_) = std::make_pair(fromEdit_->date(), toEdit_->date());
   accept();
 }

@@ -5,8 +5,11 @@
 
 #include <set>
 
+#include "base/texts.h"
+#include "base/utf.h"
 #include "cli/sim_cli.h"
 #include "engine/xls_probe.h"
+#include "support/period_cases.h"
 
 namespace {
 
@@ -167,6 +170,20 @@ TEST_F(Download, RefusesWhatItCannotDo) {
     const Result r = inProcess(c.args);
     EXPECT_EQ(r.code, c.code) << c.args[1];
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  // The periods the window's date dialog refuses, with its texts
+  // (tests/ui/dialogs_test.cpp takes the same table); an accepted one goes
+  // on to the clocks.
+  for (const auto& c : testing_support::kPeriodCases) {
+    if (c.text == 0) continue;
+    const Result r = inProcess({"download", "attend-report", "--from", c.from, "--to", c.to});
+    EXPECT_EQ(r.code, 2) << c.from << " " << c.to;
+    EXPECT_NE(r.err.find(base::toUtf8(base::loadText(c.text))), std::string::npos) << r.err;
+  }
+  for (const char* start : {"1999-12-31", "2100-01-01", "2024-02-30"}) {
+    const Result r = inProcess({"download", "shift-setting", "--start", start});
+    EXPECT_EQ(r.code, 2) << start;
+    EXPECT_NE(r.err.find("Please input valid date."), std::string::npos) << r.err;
   }
   // A node without clocks.
   {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/calendar.h"
 #include "base/exceptions.h"
 #include "base/utf.h"
 #include "device/providers.h"
@@ -230,7 +231,7 @@ TEST(ClockProtocol, ClockTimeValues) {
       {{2000, 1, 1, 0, 0, 0}, 0},
       {{2000, 3, 1, 0, 0, 0}, 60 * 86400},  // 2000 is a leap year
       {{2024, 6, 30, 12, 34, 56}, 773066096},
-      {{2100, 3, 1, 0, 0, 0}, static_cast<std::uint32_t>(device::daysSince2000(2100, 2, 28) * 86400 + 86400)},
+      {{2100, 3, 1, 0, 0, 0}, static_cast<std::uint32_t>(base::dayNumber({2100, 2, 28}) * 86400 + 86400)},
       {{1999, 12, 31, 23, 59, 59}, 0xFFFFFFFFu},  // earlier dates wrap
   };
   for (const Case& c : cases) {

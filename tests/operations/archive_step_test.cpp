@@ -157,16 +157,14 @@ TEST(WorkbookHistory, KeepsTheNewestCopiesAndTouchesNothingElse) {
 // The report run over a simulated clock with the archive in the test's
 // folder.
 struct ArchiveFixture : report_testing::Fixture {
-  operations::StatisticsPeriod june() {
-    operations::StatisticsPeriod p;
-    EXPECT_EQ(operations::checkPeriod(operations::CalendarDate{2024, 6, 1}, operations::CalendarDate{2024, 6, 30}, p), 0u);
-    return p;
+  base::Period june() {
+    const auto check = operations::checkPeriod(base::CalendarDate{2024, 6, 1}, base::CalendarDate{2024, 6, 30});
+    EXPECT_EQ(check.error, 0u);
+    return check.period;
   }
   operations::ReportContext report(int type, bool archived = true) {
     auto c = context(*operations::downloadPlan(type), false);
-    const auto period = june();
-    c.periodStart = period.startSeconds;
-    c.periodDays = period.days;
+    c.period = june();
     c.useArchive = archived;
     c.archiveFile = dir.path() / "archive.sqlite";
     return c;

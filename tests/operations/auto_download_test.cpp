@@ -175,8 +175,8 @@ TEST(AutoDownload, RangeIsThePreviousCalendarMonth) {
   };
   for (const Case& c : cases) {
     fake.now = c.now;
-    const operations::StatisticsPeriod p = scheduler.range();
-    EXPECT_EQ(p.startSeconds, c.startDay * 86400u);
+    const base::Period p = scheduler.range();
+    EXPECT_EQ(p.firstDay, c.startDay);
     EXPECT_EQ(p.days, c.days);
   }
 }

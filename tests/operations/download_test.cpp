@@ -206,8 +206,7 @@ TEST(ReportOperation, AllReportsComeFromOneFetchOfEveryClock) {
   EXPECT_TRUE(plan->unattended);
   EXPECT_EQ(plan->dataFlags, operations::data_flag::kAttendanceLog | operations::data_flag::kSchedule);
   auto context = f.context(operations::kAllAttendanceReports);
-  context.periodStart = (clockdata::dayNumber(24, 6, 1) - 1) * 86400;
-  context.periodDays = 30;
+  context.period = {base::dayNumber({2024, 6, 1}), 30};
   TestJob job;
   const auto outcome = runReportOperation(job, context);
   const std::vector<std::filesystem::path> files = {f.dir.path() / "AttendReport.xls", f.dir.path() / "AbnormalReport.xls",

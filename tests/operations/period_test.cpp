@@ -6,60 +6,42 @@
 #include <optional>
 #include <string>
 
+#include "support/period_cases.h"
+
 namespace {
 
-using operations::CalendarDate;
-using operations::StatisticsPeriod;
+using base::CalendarDate;
+using operations::PeriodField;
 
-std::optional<CalendarDate> date(const std::string& text) { return operations::parseCalendarDate(text); }
-
-TEST(StatisticsPeriod, DatesAndDayNumbers) {
-  struct Case {
-    const char* text;
-    long long day;  // -1: not a date
-  } cases[] = {
-      {"2000-01-01", 0},  {"2000-03-01", 60},  {"2000-12-31", 365}, {"2001-01-01", 366}, {"2024-02-29", 8825},
-      {"2023-02-29", -1}, {"2024-13-01", -1}, {"2024-00-10", -1},  {"2024-1-01", -1},   {"2024/01/01", -1},
-      {"2024-01-32", -1}, {"", -1},           {"+024-01-01", -1},  {"2024-01-01x", -1},
-  };
-  for (const Case& c : cases) {
-    const auto d = date(c.text);
-    if (c.day < 0) {
-      EXPECT_FALSE(d.has_value()) << c.text;
-    } else {
-      ASSERT_TRUE(d.has_value()) << c.text;
-      EXPECT_EQ(operations::daysSince2000(*d), c.day) << c.text;
-    }
-  }
-}
+std::optional<CalendarDate> date(const std::string& text) { return base::parseIsoDate(text); }
 
 TEST(StatisticsPeriod, RulesInTheDialogsOrder) {
-  struct Case {
-    std::optional<CalendarDate> from, to;
-    std::uint32_t text;
-    std::uint32_t start, days;
-  } cases[] = {
-      {date("2024-06-01"), date("2024-07-01"), 0, 8918 * 86400u, 31},   // 31 days counting both ends
-      {date("2024-06-01"), date("2024-07-02"), 115, 0, 0},
-      {date("2024-06-10"), date("2024-06-10"), 0, 8927 * 86400u, 1},   // From equal to To
-      {date("2024-06-10"), date("2024-06-09"), 114, 0, 0},
-      {date("2024-06-10"), date("2023-01-01"), 114, 0, 0},             // before 115 although longer too
-      {std::nullopt, date("2024-06-09"), 113, 0, 0},
-      {date("2024-06-10"), std::nullopt, 113, 0, 0},
-      {std::nullopt, std::nullopt, 113, 0, 0},
-      {date("1999-12-31"), date("2000-01-01"), 113, 0, 0},             // before the clocks' calendar
-      {date("2100-01-01"), date("2100-01-02"), 113, 0, 0},
-      {date("2000-01-01"), date("2000-01-31"), 0, 0, 31},
-      {date("2024-02-15"), date("2024-03-16"), 0, 8811 * 86400u, 31},  // across a leap day
-  };
-  for (const Case& c : cases) {
-    StatisticsPeriod p;
-    EXPECT_EQ(operations::checkPeriod(c.from, c.to, p), c.text);
+  for (const auto& c : testing_support::kPeriodCases) {
+    const auto check = operations::checkPeriod(date(c.from), date(c.to));
+    EXPECT_EQ(check.error, c.text) << c.from << " " << c.to;
     if (c.text == 0) {
-      EXPECT_EQ(p.startSeconds, c.start);
-      EXPECT_EQ(p.days, c.days);
+      EXPECT_EQ(check.period, (base::Period{c.firstDay, c.days})) << c.from;
+      EXPECT_EQ(check.field, PeriodField::kNone);
     }
   }
+  // Which date the user is sent back to.
+  EXPECT_EQ(operations::checkPeriod(std::nullopt, date("2024-06-09")).field, PeriodField::kFrom);
+  EXPECT_EQ(operations::checkPeriod(date("2024-06-10"), std::nullopt).field, PeriodField::kTo);
+  EXPECT_EQ(operations::checkPeriod(date("2024-06-10"), date("2100-01-01")).field, PeriodField::kTo);
+  EXPECT_EQ(operations::checkPeriod(date("2024-06-10"), date("2024-06-09")).field, PeriodField::kFrom);
+  EXPECT_EQ(operations::checkPeriod(date("2024-06-01"), date("2024-07-02")).field, PeriodField::kFrom);
+  // Without a day limit (an export of punches) only the calendar and the order count.
+  const auto year = operations::checkPeriod(date("2024-01-01"), date("2024-12-31"), 0);
+  EXPECT_EQ(year.error, 0u);
+  EXPECT_EQ(year.period.days, 366u);
+}
+
+TEST(StatisticsPeriod, StartDayIsADateTheClocksCanRecord) {
+  EXPECT_EQ(operations::checkStartDay(date("2000-01-01")), 0);
+  EXPECT_EQ(operations::checkStartDay(date("2099-12-31")), base::dayNumber({2099, 12, 31}));
+  EXPECT_FALSE(operations::checkStartDay(date("1999-12-31")));
+  EXPECT_FALSE(operations::checkStartDay(date("2100-01-01")));
+  EXPECT_FALSE(operations::checkStartDay(std::nullopt));
 }
 
 TEST(StatisticsPeriod, PreviousCalendarMonth) {
@@ -72,8 +54,8 @@ TEST(StatisticsPeriod, PreviousCalendarMonth) {
       {{2024, 5, 31}, "2024-04-01", 30}, {{2000, 2, 1}, "2000-01-01", 31},
   };
   for (const Case& c : cases) {
-    const StatisticsPeriod p = operations::previousMonth(c.today);
-    EXPECT_EQ(p.startSeconds, operations::daysSince2000(*date(c.first)) * 86400) << c.first;
+    const base::Period p = operations::previousMonth(c.today);
+    EXPECT_EQ(p.firstDay, base::dayNumber(*date(c.first))) << c.first;
     EXPECT_EQ(p.days, c.days) << c.first;
   }
 }

@@ -117,7 +117,7 @@ TEST(ShiftMerge, AGroupsWorkbookListsEveryEmployeeOnce) {
     return device;
   };
   c.cacheFile = [&dir](const config::ClockRecord& r) { return dir.path() / ("cache-" + std::to_string(r.unique_id)); };
-  operations::prepareShiftSettingDownload(c, 9000);
+  operations::prepareShiftSettingDownload(c, 8999);  // the clocks' day 9000
   struct Job : jobs::BasicJob {
     void setProgress(const char16_t*, float) override {}
     int showMessage(const std::u16string&, const std::u16string&, unsigned) override { return 2; }

@@ -74,7 +74,7 @@ class ContentPane : public ::testing::Test {
       job->join();
       return jobs::kResultCanceled;
     };
-    hooks.askPeriod = [](QWidget*) { return std::optional<operations::StatisticsPeriod>(); };
+    hooks.askPeriod = [](QWidget*) { return std::optional<base::Period>(); };
     hooks.askStartDay = [](QWidget*) { return std::optional<std::int32_t>(); };
   }
 

@@ -18,6 +18,7 @@
 #include "ui/organization_dialogs.h"
 #include "ui/password_dialogs.h"
 #include "ui/theme.h"
+#include "support/period_cases.h"
 #include "ui_support.h"
 
 namespace {
@@ -70,14 +71,49 @@ TEST(DateDialogs, RangeChecksInOrder) {
     if (c.refusal == 0) {
       EXPECT_TRUE(boxes.seen().empty());
       EXPECT_EQ(dialog.result(), QDialog::Accepted);
-      EXPECT_EQ(dialog.from(), ui::dayNumber(c.from));
-      EXPECT_EQ(dialog.to(), ui::dayNumber(c.to));
+      EXPECT_EQ(dialog.period().firstDay, ui::dayNumber(c.from));
+      EXPECT_EQ(dialog.period().lastDay(), ui::dayNumber(c.to));
     } else {
       ASSERT_EQ(boxes.seen().size(), 1u);
       EXPECT_EQ(boxes.seen()[0].text, text(c.refusal));
       EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Warning);
       EXPECT_TRUE(dialog.isVisible());
       EXPECT_EQ(dialog.focusWidget(), from);
+    }
+  }
+}
+
+// The command line checks --from and --to by the same table
+// (tests/cli/period_option_test.cpp).
+TEST(DateDialogs, RefuseThePeriodsTheCommandLineRefuses) {
+  for (const auto& c : testing_support::kPeriodCases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.to);
+    ui::forgetDateChoices();
+    ui::DateRangeDialog dialog(nullptr, QDate(2024, 5, 17));
+    dialog.show();
+    find<QDateEdit>(&dialog, "fromDate")->setDate(QDate::fromString(QLatin1String(c.from), Qt::ISODate));
+    find<QDateEdit>(&dialog, "toDate")->setDate(QDate::fromString(QLatin1String(c.to), Qt::ISODate));
+    BoxAnswerer boxes({jobs::mb::kIdOk});
+    ui_testing::clickOk(&dialog);
+    if (c.text == 0) {
+      EXPECT_TRUE(boxes.seen().empty());
+      EXPECT_EQ(dialog.period(), (base::Period{c.firstDay, c.days}));
+    } else {
+      ASSERT_EQ(boxes.seen().size(), 1u);
+      EXPECT_EQ(boxes.seen()[0].text, text(c.text));
+    }
+  }
+  // The shift workbook's first day too.
+  for (const auto& [day, accepted] : {std::pair{QDate(1999, 12, 31), false}, {QDate(2100, 1, 1), false},
+                                      {QDate(2099, 12, 31), true}}) {
+    ui::forgetDateChoices();  // the dialog would offer the last date chosen
+    ui::StartDateDialog dialog(nullptr, day);
+    dialog.show();
+    BoxAnswerer boxes({jobs::mb::kIdOk});
+    ui_testing::clickOk(&dialog);
+    ASSERT_EQ(boxes.seen().empty(), accepted) << day.toString(Qt::ISODate).toStdString();
+    if (!accepted) {
+      EXPECT_EQ(boxes.seen()[0].text, text(113));
     }
   }
 }
@@ -91,7 +127,7 @@ TEST(DateDialogs, AnExportTakesAnyNumberOfDays) {
   ui_testing::clickOk(&dialog);
   EXPECT_TRUE(boxes.seen().empty());
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_EQ(dialog.to() - dialog.from() + 1, 138);
+  EXPECT_EQ(dialog.period().days, 138u);
 }
 
 TEST(DateDialogs, RangeStartsOnTheFirstOfTheMonth) {

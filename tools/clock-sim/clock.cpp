@@ -7,6 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/calendar.h"
+
 namespace clocksim {
 
 using clockdata::getU32;
@@ -64,7 +66,7 @@ const device::FamilyLayout& layoutOf(Family family) {
 
 std::uint32_t hostClockTime() {
   const device::LocalTime now = device::localNow();
-  const std::int64_t days = device::daysSince2000(now.year, now.month, now.day);
+  const std::int64_t days = base::dayNumber({now.year, now.month, now.day});
   return static_cast<std::uint32_t>(days * 86400 + now.hour * 3600 + now.minute * 60 + now.second);
 }
 
@@ -318,7 +320,7 @@ void Clock::generate(const SeedOptions& seed) {
   }
 
   // Schedule: 70 days back and 30 ahead of the last day, by department.
-  const std::int64_t lastDay = device::daysSince2000(seed.lastDay.year, seed.lastDay.month, seed.lastDay.day);
+  const std::int64_t lastDay = base::dayNumber({seed.lastDay.year, seed.lastDay.month, seed.lastDay.day});
   std::uint8_t* schedule = block(device::kScheduleBlock);
   const std::int64_t base = lastDay - 69;
   const device::LocalTime baseDate = dateOf(base);
