@@ -8,6 +8,7 @@
 #include "base/bytes.h"
 #include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/operation.h"
 
 namespace engine {
 
@@ -31,7 +32,12 @@ bool samePath(const char16_t* a, const char16_t* b) {
   return *a == *b;
 }
 
-bool hasPeriodReport(int type) { return type == 6 || type == 7 || type == 9; }
+// The reports over the attendance log: their workbooks carry "/GLOG" and the
+// period in the summary information.
+bool hasPeriodReport(int type) {
+  return type == operationNumber(Operation::kAttendReport) || type == operationNumber(Operation::kAbnormalReport) ||
+         type == operationNumber(Operation::kAttendRecord);
+}
 
 // Replaces the first "2000/XX/XX~2000/XX/XX" (8-bit, else UTF-16) by the period.
 void patchPeriod(std::vector<std::uint8_t>& bytes, const ReportPeriod& p) {
@@ -508,7 +514,7 @@ void Document::copyStream(DocumentEntry& e) {
     return;
   }
   if (job.streamOfInterest == nullptr) return;  // uploads read only the workbook
-  if (job.reportType == 11 && samePath(e.path, u"/ENROLL")) {
+  if (job.reportType == operationNumber(Operation::kEnrollInfo) && samePath(e.path, u"/ENROLL")) {
     if (job.enrollContent == nullptr) return;
     e.content.kind = job.enrollLength >= kMiniStreamCutoff ? BufferKind::kOutput : BufferKind::kOrdinary;
     bufferAppend(e.content, job.enrollContent, job.enrollLength);
@@ -608,7 +614,7 @@ bool Document::openInput(EmbeddedFileSystem& fs, const char16_t* name, const Doc
   fs_ = &fs;
   if (name != nullptr) {
     if (fs.open(handle_, name, kModeRead) != 0) {
-      if (job.reportType == 11 && job.templateSource != nullptr) {
+      if (job.reportType == operationNumber(Operation::kEnrollInfo) && job.templateSource != nullptr) {
         withoutInput_ = true;
         return openInput(fs, nullptr, job);
       }

@@ -108,15 +108,18 @@ struct ReportPeriod {
 };
 
 struct DocumentJob {
-  int reportType = 0;
+  int reportType = 0;  // the number of the job's Operation (engine/operation.h)
   // "/Workbook" for the downloads and the synchronization; nullptr for uploads.
   const char16_t* streamOfInterest = nullptr;
   BufferKind mainKind = BufferKind::kOutput;
   // Template mode when openDocument gets no name.
   DocumentSource* templateSource = nullptr;
-  ReportPeriod period;      // written into the summary information of reports 6, 7, 9
-  StreamPass* logPass = nullptr;  // "/GLOG" of reports 6, 7, 9
-  // Report type 11: the new content of "/ENROLL" (the input's content is
+  // The reports over the attendance log (kAttendReport, kAbnormalReport,
+  // kAttendRecord): the period goes into the summary information, the log
+  // pass runs over "/GLOG".
+  ReportPeriod period;
+  StreamPass* logPass = nullptr;
+  // Operation::kEnrollInfo: the new content of "/ENROLL" (the input's content is
   // never copied; without new content the stream is written empty).
   const std::uint8_t* enrollContent = nullptr;
   std::uint32_t enrollLength = 0;
@@ -192,7 +195,7 @@ class Document {
 
 // Creates the document object (its output starts with the 512-byte header
 // slot) and reads the named file (read-only), or with name == nullptr the job's
-// template; nullptr on failure with the error cell set. Report type 11 falls
+// template; nullptr on failure with the error cell set. kEnrollInfo falls
 // back to its template when the named file is missing.
 std::unique_ptr<Document> openDocument(EmbeddedFileSystem& fs, const char16_t* name, const DocumentJob& job);
 // Writes the output compound file into the output region; kErrNoDirectory

@@ -86,18 +86,20 @@ std::string dataSource(const Description& d, const std::vector<BuiltTemplate>& b
   for (std::size_t i = 0; i < built.size(); ++i) {
     const TemplateDef& t = d.templates[i];
     const Compressed& c = built[i].compressed;
-    out << "    {" << t.reportType << ", kRules" << t.name << ", " << c.rules.size() << ", kCodes" << t.name << ", "
-        << c.codeCount << ", kCheckpoints" << t.name << ", " << c.checkpoints.size() << ", " << c.size << "},\n";
+    out << "    {" << engine::operationNumber(t.operation) << ", kRules" << t.name << ", " << c.rules.size() << ", kCodes"
+        << t.name << ", " << c.codeCount << ", kCheckpoints" << t.name << ", " << c.checkpoints.size() << ", " << c.size
+        << "},\n";
   }
   out << "};\nconst std::size_t kTemplateCount = " << built.size() << ";\n\nconst SheetBlocks kSheetBlocks[] = {\n";
   std::size_t sheets = 0;
   for (std::size_t i = 0; i < built.size(); ++i) {
     if (built[i].blocks.empty()) continue;
-    out << "    {" << d.templates[i].reportType << ", kBlocks" << d.templates[i].name << ", " << built[i].blocks.size()
+    const int number = engine::operationNumber(d.templates[i].operation);
+    out << "    {" << number << ", kBlocks" << d.templates[i].name << ", " << built[i].blocks.size()
         << ", " << built[i].dimensionsOffset << "},\n";
     ++sheets;
     for (std::size_t m = 0; m < built[i].moreSheets.size(); ++m) {
-      out << "    {" << d.templates[i].reportType + 256 * static_cast<int>(m + 1) << ", kBlocks" << d.templates[i].name
+      out << "    {" << number + 256 * static_cast<int>(m + 1) << ", kBlocks" << d.templates[i].name
           << "Sheet" << m + 1 << ", " << built[i].moreSheets[m].blocks.size() << ", "
           << built[i].moreSheets[m].dimensionsOffset << "},\n";
       ++sheets;

@@ -93,10 +93,10 @@ void UploadSheet::endSheet() {
   current_.clear();
 }
 
-void readUploadSheet(EmbeddedFileSystem& fs, int reportType, UploadSheet& sheet) {
+void readUploadSheet(EmbeddedFileSystem& fs, Operation operation, UploadSheet& sheet) {
   if (failed()) return;
   DocumentJob job;
-  job.reportType = reportType;
+  job.reportType = operationNumber(operation);
   auto document = openDocument(fs, u"work_file", job);
   if (document) {
     RecordJob records;

@@ -44,7 +44,7 @@ class AttendSettingWriter : public SheetWriter {
  public:
   std::u16string sheetName(std::uint32_t) override { return u"考勤设置表"; }
   void write(RecordStream& out, std::uint32_t) override {
-    const SheetBlocks* blocks = findSheetBlocks(4);
+    const SheetBlocks* blocks = findSheetBlocks(Operation::kAttendSettingDownload);
     const std::uint8_t* s = clockViews().settings;
     appendBlock(out, blocks->blocks[0]);
     writeTextCell(out, 2, 7, xf::kSection, u"2.状态自动移位时间");
@@ -83,7 +83,7 @@ class AttendSettingWriter : public SheetWriter {
 
 int downloadAttendSetting(EmbeddedFileSystem& fs) {
   AttendSettingWriter writer;
-  return reports::download(fs, 4, writer);
+  return reports::download(fs, Operation::kAttendSettingDownload, writer);
 }
 
 }  // namespace engine

@@ -108,7 +108,7 @@ class ShiftSettingWriter : public SheetWriter {
  public:
   std::u16string sheetName(std::uint32_t) override { return u"员工排班表"; }
   void write(RecordStream& out, std::uint32_t) override {
-    const SheetBlocks* blocks = findSheetBlocks(5);
+    const SheetBlocks* blocks = findSheetBlocks(Operation::kShiftSettingDownload);
     const std::uint32_t start = reports::periodFirstDay();
     std::vector<std::uint16_t> slots(cd::kUserCapacity);
     const std::uint32_t n = listEmployees(slots.data());
@@ -178,7 +178,7 @@ class ShiftSettingWriter : public SheetWriter {
 
 int downloadShiftSetting(EmbeddedFileSystem& fs) {
   ShiftSettingWriter writer;
-  return reports::download(fs, 5, writer);
+  return reports::download(fs, Operation::kShiftSettingDownload, writer);
 }
 
 }  // namespace engine
