@@ -24,7 +24,7 @@
 #include "operations/clock_selection.h"
 #include "operations/connect_clock.h"
 #include "device/tabro_device.h"
-#include "engine/embedded_file_system.h"
+#include "engine/host/embedded_file_system.h"
 #include "jobs/basic_job.h"
 
 namespace operations {

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "clockdata/tabro_device_data.h"
-#include "engine/compound_file.h"
-#include "engine/engine_host.h"
 #include "engine/enroll_info.h"
 #include "engine/errors.h"
+#include "engine/formats/compound_file.h"
+#include "engine/host/engine_host.h"
 #include "engine/readers/upload_sheet.h"
 
 namespace engine {

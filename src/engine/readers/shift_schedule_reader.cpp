@@ -18,8 +18,8 @@
 #include "clockdata/tabro_device_data.h"
 #include "engine/clock_data.h"
 #include "engine/dates.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/host/engine_host.h"
 #include "engine/readers/upload_sheet.h"
 #include "engine/report_operations.h"
 

@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "clockdata/tabro_device_data.h"
-#include "engine/compound_file.h"
 #include "engine/errors.h"
+#include "engine/formats/compound_file.h"
 
 namespace engine {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/biff_records.h"
+#include "engine/formats/biff_records.h"
 #include "engine/operation.h"
 #include "engine/readers/upload_failure.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "clockdata/tabro_device_data.h"
-#include "engine/biff_records.h"
-#include "engine/engine_host.h"
 #include "engine/enroll_info.h"
 #include "engine/errors.h"
+#include "engine/formats/biff_records.h"
+#include "engine/host/engine_host.h"
 #include "engine/reports/report_common.h"
 #include "engine/template_styles.h"
 

@@ -5,10 +5,10 @@
 
 #include "clockdata/tabro_device_data.h"
 #include "engine/clock_data.h"
-#include "engine/compound_file.h"
 #include "engine/dates.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/formats/compound_file.h"
+#include "engine/host/engine_host.h"
 
 namespace engine::reports {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/biff_records.h"
-#include "engine/compound_file.h"
-#include "engine/embedded_file_system.h"
+#include "engine/formats/biff_records.h"
+#include "engine/formats/compound_file.h"
+#include "engine/host/embedded_file_system.h"
+#include "engine/host/template_store.h"
 #include "engine/operation.h"
-#include "engine/template_store.h"
 
 namespace engine::reports {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/template_store.h"
+#include "engine/host/template_store.h"
 
 #include <algorithm>
 

@@ -19,8 +19,8 @@
 #include <cstdint>
 
 #include "base/ui_handler.h"
-#include "engine/embedded_file_system.h"
-#include "engine/external_sort.h"
+#include "engine/host/embedded_file_system.h"
+#include "engine/host/external_sort.h"
 #include "engine/operation.h"
 
 namespace engine {

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/compound_file.h"
+#include "engine/formats/compound_file.h"
 #include "engine/operation.h"
 
 namespace engine {

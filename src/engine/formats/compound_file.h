@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/embedded_file_system.h"
-#include "engine/paged_store.h"
+#include "engine/host/embedded_file_system.h"
+#include "engine/host/paged_store.h"
 
 namespace engine {
 

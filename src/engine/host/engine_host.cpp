@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/engine_host.h"
+#include "engine/host/engine_host.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,8 @@
 #include "engine/builtin_texts.h"
 #include "engine/clock_data.h"
 #include "engine/errors.h"
-#include "engine/paged_store.h"
-#include "engine/temp_file.h"
+#include "engine/host/paged_store.h"
+#include "engine/host/temp_file.h"
 
 namespace engine {
 

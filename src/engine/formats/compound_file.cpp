@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/compound_file.h"
+#include "engine/formats/compound_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "base/bytes.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/host/engine_host.h"
 #include "engine/operation.h"
 
 namespace engine {
