@@ -15,6 +15,10 @@
 // 512-byte header slot, the large streams (copied there during the walk),
 // the new mini stream, then the DIFAT, MiniFAT, FAT and directory sectors
 // that finalizeDocument plans and writes; the header comes last.
+//
+// compound_file_reader.cpp, compound_file_writer.cpp and
+// compound_file_period.cpp (the report period written into the copy) hold
+// the three parts; compound_file_internal.h what they share.
 #pragma once
 
 #include <cstdint>
@@ -26,15 +30,11 @@
 namespace engine {
 
 constexpr std::uint32_t kSectorSize = 512;
-constexpr std::uint32_t kMiniSectorSize = 64;
 constexpr std::uint32_t kMiniStreamCutoff = 4096;
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
-constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
-constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 constexpr std::uint32_t kMaxPath = 255;
-constexpr std::uint32_t kMaxDepth = 16;
 
 enum class BufferKind : std::uint8_t {
   kNone = 0,
@@ -207,8 +207,5 @@ void finalizeDocument(Document& document);
 // the same batch forward. false when the file is no compound file or lacks
 // the stream (the error cell untouched then); a damaged file sets the error.
 bool readEarlierStream(EmbeddedFileSystem& fs, const char16_t* name, const char16_t* path, ChunkHandler& handler);
-
-// Whether the named file starts like a compound file this engine reads.
-bool looksLikeCompoundFile(EmbeddedFileSystem& fs, const char16_t* name);
 
 }  // namespace engine
