@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/biff_records.h"
-#include "engine/compound_file.h"
-#include "engine/embedded_file_system.h"
-#include "engine/engine_host.h"
+#include "engine/formats/biff_records.h"
+#include "engine/formats/compound_file.h"
+#include "engine/host/embedded_file_system.h"
+#include "engine/host/engine_host.h"
 #include "engine/errors.h"
-#include "engine/paged_store.h"
+#include "engine/host/paged_store.h"
 #include "engine/cfb_builder.h"  // the test suite's writer of compound files
 #include "fuzz_check.h"
 

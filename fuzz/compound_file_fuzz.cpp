@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/compound_file.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/formats/compound_file.h"
+#include "engine/host/engine_host.h"
 
 namespace {
 

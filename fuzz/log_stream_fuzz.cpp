@@ -11,9 +11,9 @@
 
 #include "clockdata/tabro_device_data.h"
 #include "engine/clock_data.h"
-#include "engine/embedded_file_system.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/host/embedded_file_system.h"
+#include "engine/host/engine_host.h"
 #include "engine/log_pass.h"
 #include "fuzz_check.h"
 

@@ -15,8 +15,8 @@
 #include "clockdata/tabro_device_data.h"
 #include "engine/cfb_builder.h"  // tests/engine: an independent compound-file writer
 #include "engine/clock_data.h"
-#include "engine/engine_host.h"
 #include "engine/enroll_info.h"
+#include "engine/host/engine_host.h"
 #include "engine/readers/upload_failure.h"
 #include "engine/report_operations.h"
 

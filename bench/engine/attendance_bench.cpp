@@ -14,7 +14,7 @@
 #include "base/ui_handler.h"
 #include "clockdata/tabro_device_data.h"
 #include "engine/clock_data.h"
-#include "engine/engine_host.h"
+#include "engine/host/engine_host.h"
 #include "engine/report_operations.h"
 #include "peak_memory.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "engine/cfb_builder.h"
-#include "engine/compound_file.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/formats/compound_file.h"
+#include "engine/host/engine_host.h"
 #include "peak_memory.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/embedded_file_system.h"
+#include "engine/host/embedded_file_system.h"
 
 namespace engine {
 

@@ -6,8 +6,8 @@
 
 #include "clockdata/tabro_device_data.h"
 #include "engine/clock_data.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/host/engine_host.h"
 
 namespace engine {
 

@@ -26,8 +26,8 @@
 
 #include <cstdint>
 
-#include "engine/compound_file.h"
-#include "engine/paged_store.h"
+#include "engine/formats/compound_file.h"
+#include "engine/host/paged_store.h"
 
 namespace engine {
 

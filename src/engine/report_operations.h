@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/embedded_file_system.h"
+#include "engine/host/embedded_file_system.h"
 
 struct TabroDeviceData;
 

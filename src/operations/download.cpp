@@ -15,7 +15,7 @@
 #include "device/cache.h"
 #include "device/protocol.h"
 #include "engine/clock_data.h"
-#include "engine/engine_host.h"
+#include "engine/host/engine_host.h"
 #include "engine/report_operations.h"
 #include "jobs/job.h"
 #include "jobs/progress.h"

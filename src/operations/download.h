@@ -26,7 +26,7 @@
 #include "operations/connect_clock.h"
 #include "operations/report_catalogue.h"
 #include "device/tabro_device.h"
-#include "engine/embedded_file_system.h"
+#include "engine/host/embedded_file_system.h"
 #include "jobs/basic_job.h"
 
 namespace operations {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/biff_records.h"
+#include "engine/formats/biff_records.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "clockdata/tabro_device_data.h"
 #include "engine/dates.h"
 #include "engine/errors.h"
-#include "engine/template_store.h"
+#include "engine/host/template_store.h"
 #include "engine_fixture.h"
 #include "support/temp_dir.h"
 #include "xls_probe.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_host.h"
+#include "engine/host/engine_host.h"
 #include "engine_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/compound_file.h"
+#include "engine/formats/compound_file.h"
 
 #include <gtest/gtest.h>
 

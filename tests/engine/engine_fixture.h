@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/ui_handler.h"
-#include "engine/embedded_file_system.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/host/embedded_file_system.h"
+#include "engine/host/engine_host.h"
 
 namespace engine_testing {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/engine_host.h"
+#include "engine/host/engine_host.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/texts.h"
 #include "engine/builtin_texts.h"
-#include "engine/paged_store.h"
+#include "engine/host/paged_store.h"
 #include "engine_fixture.h"
 
 namespace engine {

@@ -12,7 +12,7 @@
 
 #include "cfb_builder.h"
 #include "engine/clock_data.h"
-#include "engine/compound_file.h"
+#include "engine/formats/compound_file.h"
 #include "engine_fixture.h"
 
 namespace {

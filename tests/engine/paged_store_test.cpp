@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/paged_store.h"
+#include "engine/host/paged_store.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "engine/external_sort.h"
-#include "engine/temp_file.h"
+#include "engine/host/external_sort.h"
+#include "engine/host/temp_file.h"
 #include "engine_fixture.h"
 
 namespace engine {

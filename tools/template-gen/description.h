@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/operation.h"
+
 namespace templategen {
 
 struct FontDef {
@@ -92,7 +94,7 @@ struct StreamDef {
 };
 
 struct TemplateDef {
-  int reportType;
+  engine::Operation operation;  // the template's key in the generated tables
   std::string name;  // for the generated identifiers
   std::u16string sheetName;
   std::string title;  // document title (summary information)
@@ -105,7 +107,7 @@ struct TemplateDef {
   bool hasSheet = false;
   SheetDef sheet;
   // Further kinds of sheet of the same workbook (with hasSheet); their
-  // blocks are found under reportType + 256 * (k + 1).
+  // blocks are found under the operation's number + 256 * (k + 1).
   std::vector<SheetDef> moreSheets;
 };
 

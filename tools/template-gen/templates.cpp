@@ -133,7 +133,7 @@ void headerArea(SheetDef& s, RangeDef r, std::u16string text, int block) {
 }
 
 TemplateDef attendSetting() {
-  TemplateDef t{4, "AttendSetting", u"考勤设置表", "Attendance settings"};
+  TemplateDef t{engine::Operation::kAttendSettingDownload, "AttendSetting", u"考勤设置表", "Attendance settings"};
   t.fixedStrings = {{48, kMarker}, {9, u"上午上班"}, {11, u"上午下班"}, {34, u"下午上班"}, {35, u"下午下班"},
                     {36, u"加班签到"}, {37, u"加班签退"}, {25, u"3秒"},       {26, u"5秒"},       {38, u"10秒"},
                     {39, u"15秒"},     {40, u"20秒"},     {41, u"30秒"},       {42, u"45秒"},      {43, u"1分"},
@@ -190,7 +190,7 @@ TemplateDef attendSetting() {
 }
 
 TemplateDef managementLog() {
-  TemplateDef t{8, "ManagementLog", u"1", "Management log"};
+  TemplateDef t{engine::Operation::kManagementLog, "ManagementLog", u"1", "Management log"};
   t.fixedStrings = {{7, u"员工登记-指纹"},   {8, u"员工登记-密码"},   {9, u"员工登记-卡"},      {10, u"管理员登记-指纹"},
                     {11, u"管理员登记-密码"}, {12, u"管理员登记-卡"}, {13, u"删除-指纹"},        {14, u"删除-密码"},
                     {15, u"删除-卡"},         {16, u"删除全部记录"},  {17, u"系统设置"},         {18, u"时间设置"},
@@ -222,7 +222,7 @@ TemplateDef managementLog() {
 const char16_t* const kWeekdays[] = {u"日", u"一", u"二", u"三", u"四", u"五", u"六"};
 
 TemplateDef shiftSetting() {
-  TemplateDef t{5, "ShiftSetting", u"员工排班表", "Shift schedule"};
+  TemplateDef t{engine::Operation::kShiftSettingDownload, "ShiftSetting", u"员工排班表", "Shift schedule"};
   t.fixedStrings = {{0, u"特殊班次: 25-出差, 26-请假, 空-节假日"}};  // written beside the start date
   t.strings = {kMarker, u"       员 工 排 班 表", u"员工号", u"姓名", u"所属部门", u"开始日期", kWebAddress};
   for (const char16_t* d : kWeekdays) t.strings.push_back(d);
@@ -332,7 +332,7 @@ SheetDef formSheet(int forms) {
 }
 
 TemplateDef attendReport() {
-  TemplateDef t{6, "AttendReport", u"排班记录表", "Attendance report"};
+  TemplateDef t{engine::Operation::kAttendReport, "AttendReport", u"排班记录表", "Attendance report"};
   t.periodPlaceholder = true;
   // Weekday names (Sunday first) at the slots the report refers to.
   for (int d = 0; d < 7; ++d) t.fixedStrings.push_back({d, kWeekdays[d]});
@@ -401,7 +401,7 @@ TemplateDef attendReport() {
 }
 
 TemplateDef abnormalReport() {
-  TemplateDef t{7, "AbnormalReport", u"异常考勤统计表", "Abnormal attendance"};
+  TemplateDef t{engine::Operation::kAbnormalReport, "AbnormalReport", u"异常考勤统计表", "Abnormal attendance"};
   t.periodPlaceholder = true;
   t.fixedStrings = {{1, u"无"}};
   t.strings = {u"异常考勤统计表", u"员工号", u"姓名", u"所属部门", u"日期", u"上午", u"上班", u"下班", u"下午",
@@ -444,7 +444,7 @@ TemplateDef abnormalReport() {
 }
 
 TemplateDef attendRecord() {
-  TemplateDef t{9, "AttendRecord", u"员工刷卡记录表", "Attendance record"};
+  TemplateDef t{engine::Operation::kAttendRecord, "AttendRecord", u"员工刷卡记录表", "Attendance record"};
   t.periodPlaceholder = true;
   t.fixedStrings = {{35, u"员 工 刷 卡 记 录 表"}, {36, u"部门："}, {38, u"姓名："}, {39, u"工号："}};
   t.strings = {u"考勤日期：", u"制表时间："};
@@ -467,7 +467,7 @@ TemplateDef attendRecord() {
 }
 
 TemplateDef enrollInfo() {
-  TemplateDef t{11, "EnrollInfo", u"Enroll", "Employee information"};
+  TemplateDef t{engine::Operation::kEnrollInfo, "EnrollInfo", u"Enroll", "Employee information"};
   t.fixedStrings = {{1, kMarker}};
   t.streams = {{u"ENROLL", 4096, 0xFF}};
   t.hasSheet = true;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/clock_data.h"
-#include "engine/engine_host.h"
 #include "engine/enroll_info.h"
+#include "engine/host/engine_host.h"
 #include "engine/report_operations.h"
 #include "upload-corpus/corpus_clock.h"
 

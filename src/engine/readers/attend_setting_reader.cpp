@@ -13,8 +13,8 @@
 
 #include "clockdata/tabro_device_data.h"
 #include "engine/clock_data.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/host/engine_host.h"
 #include "engine/readers/upload_sheet.h"
 #include "engine/report_operations.h"
 
@@ -57,7 +57,7 @@ class AttendSettingBody : public OperationBody {
       return;
     }
     readers::UploadSheet sheet;
-    readers::readUploadSheet(fs, 1, sheet);
+    readers::readUploadSheet(fs, Operation::kAttendSettingUpload, sheet);
     if (failed()) return;
     collect(sheet);
     if (failed()) return;
@@ -199,7 +199,7 @@ class AttendSettingBody : public OperationBody {
 int uploadAttendSetting(EmbeddedFileSystem& fs) {
   readers::resetFailure();
   AttendSettingBody body;
-  return runOperation(fs, *operationInfo(1), body);
+  return runOperation(fs, operationInfo(Operation::kAttendSettingUpload), body);
 }
 
 }  // namespace engine

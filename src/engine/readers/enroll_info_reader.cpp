@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "clockdata/tabro_device_data.h"
-#include "engine/compound_file.h"
-#include "engine/engine_host.h"
 #include "engine/enroll_info.h"
 #include "engine/errors.h"
+#include "engine/formats/compound_file.h"
+#include "engine/host/engine_host.h"
 #include "engine/readers/upload_sheet.h"
 
 namespace engine {
@@ -210,7 +210,7 @@ class EnrollInfoReader : public OperationBody {
   void run(EmbeddedFileSystem& fs) override {
     workbook_ = EnrollWorkbook{};
     readers::UploadSheet sheet;
-    readers::readUploadSheet(fs, 11, sheet);
+    readers::readUploadSheet(fs, Operation::kEnrollInfo, sheet);
     if (failed()) return;
     collect(sheet);
     if (failed()) return;
@@ -389,7 +389,7 @@ int readEnrollInfo(EmbeddedFileSystem& fs, EnrollWorkbook& workbook) {
   EnrollInfoReader body(workbook);
   // The workbook is only read: the run's output page file is dropped and
   // "work_file" stays as the caller put it.
-  OperationInfo info = *operationInfo(11);
+  OperationInfo info = operationInfo(Operation::kEnrollInfo);
   info.output = OutputRule::kDiscard;
   return runOperation(fs, info, body);
 }

@@ -18,8 +18,8 @@
 #include "clockdata/tabro_device_data.h"
 #include "engine/clock_data.h"
 #include "engine/dates.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/host/engine_host.h"
 #include "engine/readers/upload_sheet.h"
 #include "engine/report_operations.h"
 
@@ -68,7 +68,7 @@ class ShiftScheduleBody : public OperationBody {
       return;
     }
     readers::UploadSheet sheet;
-    readers::readUploadSheet(fs, 2, sheet);
+    readers::readUploadSheet(fs, Operation::kShiftSettingUpload, sheet);
     if (failed()) return;
     collect(sheet);
     if (failed()) return;
@@ -206,7 +206,7 @@ class ShiftScheduleBody : public OperationBody {
 int uploadShiftSetting(EmbeddedFileSystem& fs) {
   readers::resetFailure();
   ShiftScheduleBody body;
-  return runOperation(fs, *operationInfo(2), body);
+  return runOperation(fs, operationInfo(Operation::kShiftSettingUpload), body);
 }
 
 }  // namespace engine

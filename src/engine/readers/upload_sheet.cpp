@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "clockdata/tabro_device_data.h"
-#include "engine/compound_file.h"
 #include "engine/errors.h"
+#include "engine/formats/compound_file.h"
 
 namespace engine {
 
@@ -93,10 +93,10 @@ void UploadSheet::endSheet() {
   current_.clear();
 }
 
-void readUploadSheet(EmbeddedFileSystem& fs, int reportType, UploadSheet& sheet) {
+void readUploadSheet(EmbeddedFileSystem& fs, Operation operation, UploadSheet& sheet) {
   if (failed()) return;
   DocumentJob job;
-  job.reportType = reportType;
+  job.reportType = operationNumber(operation);
   auto document = openDocument(fs, u"work_file", job);
   if (document) {
     RecordJob records;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/biff_records.h"
+#include "engine/formats/biff_records.h"
+#include "engine/operation.h"
 #include "engine/readers/upload_failure.h"
 
 namespace engine::readers {
@@ -45,7 +46,7 @@ class UploadSheet : public CellHandler {
 // Runs the upload record pass over "work_file" into sheet; the error cell
 // tells whether it worked. Sets kErrNotWorkbook with a marker failure when
 // no sheet holds the marker.
-void readUploadSheet(EmbeddedFileSystem& fs, int reportType, UploadSheet& sheet);
+void readUploadSheet(EmbeddedFileSystem& fs, Operation operation, UploadSheet& sheet);
 
 // An empty text counts as blank: a spreadsheet program may keep a cleared
 // cell as an empty string.

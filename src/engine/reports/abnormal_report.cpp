@@ -5,11 +5,11 @@
 #include <string>
 
 #include "clockdata/tabro_device_data.h"
-#include "engine/biff_records.h"
 #include "engine/clock_data.h"
 #include "engine/dates.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/formats/biff_records.h"
+#include "engine/host/engine_host.h"
 #include "engine/log_pass.h"
 #include "engine/report_operations.h"
 #include "engine/reports/report_common.h"
@@ -41,7 +41,7 @@ class AbnormalReportWriter : public SheetWriter {
   explicit AbnormalReportWriter(LogPass& pass) : pass_(pass) {}
   std::u16string sheetName(std::uint32_t) override { return u"异常考勤统计表"; }
   void write(RecordStream& out, std::uint32_t) override {
-    const SheetBlocks* blocks = findSheetBlocks(7);
+    const SheetBlocks* blocks = findSheetBlocks(Operation::kAbnormalReport);
     stats::LogResults results(pass_, clockViews().settings, reports::periodFirstDay(), reports::periodDays());
     // The heading comes first and holds the counts over all rows, so the
     // rows are counted in a first walk.
@@ -111,7 +111,7 @@ class AbnormalReportWriter : public SheetWriter {
 int downloadAbnormalReport(EmbeddedFileSystem& fs) {
   LogPass pass(reports::periodFirstDay(), reports::periodDays());
   AbnormalReportWriter writer(pass);
-  return reports::downloadWithLog(fs, 7, writer, pass);
+  return reports::downloadWithLog(fs, Operation::kAbnormalReport, writer, pass);
 }
 
 }  // namespace engine

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "clockdata/tabro_device_data.h"
-#include "engine/biff_records.h"
 #include "engine/clock_data.h"
 #include "engine/dates.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/formats/biff_records.h"
+#include "engine/host/engine_host.h"
 #include "engine/log_pass.h"
 #include "engine/report_operations.h"
 #include "engine/reports/report_common.h"
@@ -38,7 +38,7 @@ class AttendRecordWriter : public SheetWriter {
   explicit AttendRecordWriter(LogPass& pass) : pass_(pass) {}
   std::u16string sheetName(std::uint32_t) override { return u"员工刷卡记录表"; }
   void write(RecordStream& out, std::uint32_t) override {
-    const SheetBlocks* blocks = findSheetBlocks(9);
+    const SheetBlocks* blocks = findSheetBlocks(Operation::kAttendRecord);
     const std::uint8_t* settings = clockViews().settings;
     const std::uint32_t format = cd::settings::dateFormat(settings);
     const std::uint32_t firstDay = reports::periodFirstDay();
@@ -117,7 +117,7 @@ class AttendRecordWriter : public SheetWriter {
 int downloadAttendRecord(EmbeddedFileSystem& fs) {
   LogPass pass(reports::periodFirstDay(), reports::periodDays());
   AttendRecordWriter writer(pass);
-  return reports::downloadWithLog(fs, 9, writer, pass);
+  return reports::downloadWithLog(fs, Operation::kAttendRecord, writer, pass);
 }
 
 }  // namespace engine

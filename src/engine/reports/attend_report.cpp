@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "clockdata/tabro_device_data.h"
-#include "engine/biff_records.h"
 #include "engine/clock_data.h"
 #include "engine/dates.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/formats/biff_records.h"
+#include "engine/host/engine_host.h"
 #include "engine/log_pass.h"
 #include "engine/report_operations.h"
 #include "engine/reports/report_common.h"
@@ -32,10 +32,11 @@ using reports::appendBlock;
 
 namespace {
 
-constexpr int kReportType = 6;
-constexpr int kSummaryBlocks = kReportType + 256;
-// Form sheets with one, two and three forms.
-constexpr int kFormBlocks[] = {kReportType + 2 * 256, kReportType + 3 * 256, kReportType + 4 * 256};
+constexpr Operation kOperation = Operation::kAttendReport;
+// The further kinds of sheet: the summary, then the form sheets with one,
+// two and three forms.
+constexpr int kSummarySheet = 1;
+constexpr int kFormSheets[] = {2, 3, 4};
 constexpr std::uint32_t kFormsPerSheet = 3;
 constexpr std::uint16_t kFirstRow = 4;
 constexpr std::uint16_t kFormColumns = 15;
@@ -135,7 +136,7 @@ class AttendReportWriter : public SheetWriter {
   }
 
   void writeShiftRecord(RecordStream& out, stats::LogResults& results) {
-    const SheetBlocks* blocks = findSheetBlocks(kReportType);
+    const SheetBlocks* blocks = findSheetBlocks(kOperation);
     const std::uint32_t firstDay = reports::periodFirstDay();
     const std::uint32_t days = reports::periodDays();
     const std::uint32_t n = results.employeeCount();
@@ -173,7 +174,7 @@ class AttendReportWriter : public SheetWriter {
   }
 
   void writeSummary(RecordStream& out, stats::LogResults& results) {
-    const SheetBlocks* blocks = findSheetBlocks(kSummaryBlocks);
+    const SheetBlocks* blocks = findSheetBlocks(kOperation, kSummarySheet);
     const std::uint32_t n = results.employeeCount();
     const std::uint32_t start = out.position();
     appendBlock(out, blocks->blocks[0]);
@@ -212,7 +213,7 @@ class AttendReportWriter : public SheetWriter {
   void writeForms(RecordStream& out, stats::LogResults& results, std::uint32_t formSheet) {
     const std::uint32_t first = formSheet * kFormsPerSheet;
     const std::uint32_t forms = std::min(kFormsPerSheet, results.employeeCount() - first);
-    const SheetBlocks* blocks = findSheetBlocks(kFormBlocks[forms - 1]);
+    const SheetBlocks* blocks = findSheetBlocks(kOperation, kFormSheets[forms - 1]);
     const std::uint32_t start = out.position();
     appendBlock(out, blocks->blocks[0]);
     const std::uint32_t format = cd::settings::dateFormat(clockViews().settings);
@@ -297,7 +298,7 @@ class AttendReportWriter : public SheetWriter {
 int downloadAttendReport(EmbeddedFileSystem& fs) {
   LogPass pass(reports::periodFirstDay(), reports::periodDays());
   AttendReportWriter writer(pass);
-  return reports::downloadWithLog(fs, kReportType, writer, pass);
+  return reports::downloadWithLog(fs, kOperation, writer, pass);
 }
 
 }  // namespace engine

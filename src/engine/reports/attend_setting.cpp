@@ -4,11 +4,11 @@
 #include <string>
 
 #include "clockdata/tabro_device_data.h"
-#include "engine/biff_records.h"
 #include "engine/clock_data.h"
 #include "engine/dates.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/formats/biff_records.h"
+#include "engine/host/engine_host.h"
 #include "engine/report_operations.h"
 #include "engine/reports/report_common.h"
 #include "engine/template_styles.h"
@@ -44,7 +44,7 @@ class AttendSettingWriter : public SheetWriter {
  public:
   std::u16string sheetName(std::uint32_t) override { return u"考勤设置表"; }
   void write(RecordStream& out, std::uint32_t) override {
-    const SheetBlocks* blocks = findSheetBlocks(4);
+    const SheetBlocks* blocks = findSheetBlocks(Operation::kAttendSettingDownload);
     const std::uint8_t* s = clockViews().settings;
     appendBlock(out, blocks->blocks[0]);
     writeTextCell(out, 2, 7, xf::kSection, u"2.状态自动移位时间");
@@ -83,7 +83,7 @@ class AttendSettingWriter : public SheetWriter {
 
 int downloadAttendSetting(EmbeddedFileSystem& fs) {
   AttendSettingWriter writer;
-  return reports::download(fs, 4, writer);
+  return reports::download(fs, Operation::kAttendSettingDownload, writer);
 }
 
 }  // namespace engine

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "clockdata/tabro_device_data.h"
-#include "engine/biff_records.h"
-#include "engine/engine_host.h"
 #include "engine/enroll_info.h"
 #include "engine/errors.h"
+#include "engine/formats/biff_records.h"
+#include "engine/host/engine_host.h"
 #include "engine/reports/report_common.h"
 #include "engine/template_styles.h"
 
@@ -98,7 +98,7 @@ class EnrollInfoWriter : public SheetWriter {
   explicit EnrollInfoWriter(const EnrollWorkbook& workbook) : workbook_(workbook) {}
   std::u16string sheetName(std::uint32_t) override { return u"员工信息表"; }
   void write(RecordStream& out, std::uint32_t) override {
-    const SheetBlocks* blocks = findSheetBlocks(11);
+    const SheetBlocks* blocks = findSheetBlocks(Operation::kEnrollInfo);
     const auto& employees = workbook_.employees;
     const auto n = static_cast<std::uint32_t>(employees.size());
     const std::uint32_t rows = n > 0 ? n : kBlankRows;
@@ -168,7 +168,7 @@ std::vector<std::uint8_t> enrollRecords(const std::vector<EnrollEmployee>& emplo
 int writeEnrollInfo(EmbeddedFileSystem& fs, const EnrollWorkbook& workbook) {
   if (workbook.employees.size() > kEnrollMaxEmployees) return kErrTooManyEmployees;
   EnrollInfoWriter writer(workbook);
-  return reports::downloadWithEnrollStream(fs, 11, writer, enrollRecords(workbook.employees));
+  return reports::downloadWithEnrollStream(fs, Operation::kEnrollInfo, writer, enrollRecords(workbook.employees));
 }
 
 }  // namespace engine

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "clockdata/tabro_device_data.h"
-#include "engine/biff_records.h"
 #include "engine/clock_data.h"
 #include "engine/dates.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/formats/biff_records.h"
+#include "engine/host/engine_host.h"
 #include "engine/report_operations.h"
 #include "engine/reports/report_common.h"
 #include "engine/template_styles.h"
@@ -144,7 +144,7 @@ class ManagementLogWriter : public SheetWriter {
   // cells of 14 bytes, a face operation's text of 21, a NUMBER of 18).
   std::uint32_t ownBytesAtMost() const {
     constexpr std::uint64_t kRowAtMost = 5 * 14 + 21 + 18;
-    const SheetBlocks* blocks = findSheetBlocks(8);
+    const SheetBlocks* blocks = findSheetBlocks(Operation::kManagementLog);
     std::uint64_t bytes = 0;
     for (const TabroDeviceData* clock : clocks_) {
       const std::uint64_t rows = std::min<std::uint64_t>(clock->managementLog.size() / cd::kManagementLogRecordSize, kMaxLogRows);
@@ -169,7 +169,7 @@ class ManagementLogWriter : public SheetWriter {
   // The sheet of the bound clock, the k-th of this run's own sheets: the
   // progress runs over all of them.
   void writeOwnSheet(RecordStream& out, std::size_t k) {
-    const SheetBlocks* blocks = findSheetBlocks(8);
+    const SheetBlocks* blocks = findSheetBlocks(Operation::kManagementLog);
     const TableView& log = clockViews().managementLog;
     const std::uint32_t total = std::min(log.records, kMaxLogRows);
     const auto machine = static_cast<std::int32_t>(cd::settings::machineNumber(clockViews().settings));
@@ -213,7 +213,7 @@ class ManagementLogWriter : public SheetWriter {
 
 int downloadManagementLog(EmbeddedFileSystem& fs) {
   ManagementLogWriter writer(fs, {});
-  return reports::download(fs, 8, writer);
+  return reports::download(fs, Operation::kManagementLog, writer);
 }
 
 int downloadManagementLog(EmbeddedFileSystem& fs, const std::vector<TabroDeviceData*>& clocks) {
@@ -222,7 +222,7 @@ int downloadManagementLog(EmbeddedFileSystem& fs, const std::vector<TabroDeviceD
   if (clocks.empty()) unbind();
   else bind(*clocks.front());
   ManagementLogWriter writer(fs, clocks);
-  return reports::download(fs, 8, writer);
+  return reports::download(fs, Operation::kManagementLog, writer);
 }
 
 }  // namespace engine

@@ -5,10 +5,10 @@
 
 #include "clockdata/tabro_device_data.h"
 #include "engine/clock_data.h"
-#include "engine/compound_file.h"
 #include "engine/dates.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/formats/compound_file.h"
+#include "engine/host/engine_host.h"
 
 namespace engine::reports {
 
@@ -19,11 +19,11 @@ std::uint32_t g_periodDays = 1;
 
 class DownloadBody : public OperationBody {
  public:
-  DownloadBody(int reportType, SheetWriter& writer, StreamPass* logPass = nullptr,
+  DownloadBody(Operation operation, SheetWriter& writer, StreamPass* logPass = nullptr,
                const std::vector<std::uint8_t>* enrollStream = nullptr)
-      : reportType_(reportType), writer_(writer), logPass_(logPass), enrollStream_(enrollStream) {}
+      : operation_(operation), writer_(writer), logPass_(logPass), enrollStream_(enrollStream) {}
   void run(EmbeddedFileSystem& fs) override {
-    const CompressedTemplate* t = findTemplate(reportType_);
+    const CompressedTemplate* t = findTemplate(operation_);
     // A report over a clock needs one bound; the employee workbook is given
     // its rows instead.
     if (t == nullptr || (enrollStream_ == nullptr && clockViews().settings == nullptr)) {
@@ -32,7 +32,7 @@ class DownloadBody : public OperationBody {
     }
     TemplateSource source(*t);
     DocumentJob job;
-    job.reportType = reportType_;
+    job.reportType = operationNumber(operation_);
     job.streamOfInterest = u"/Workbook";
     job.mainKind = BufferKind::kOrdinary;
     job.templateSource = &source;
@@ -55,7 +55,7 @@ class DownloadBody : public OperationBody {
   }
 
  private:
-  int reportType_;
+  Operation operation_;
   SheetWriter& writer_;
   StreamPass* logPass_;
   const std::vector<std::uint8_t>* enrollStream_;
@@ -63,20 +63,20 @@ class DownloadBody : public OperationBody {
 
 }  // namespace
 
-int download(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer) {
-  DownloadBody body(reportType, writer);
-  return runOperation(fs, *operationInfo(reportType), body);
+int download(EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer) {
+  DownloadBody body(operation, writer);
+  return runOperation(fs, operationInfo(operation), body);
 }
 
-int downloadWithLog(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer, StreamPass& logPass) {
-  DownloadBody body(reportType, writer, &logPass);
-  return runOperation(fs, *operationInfo(reportType), body);
+int downloadWithLog(EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer, StreamPass& logPass) {
+  DownloadBody body(operation, writer, &logPass);
+  return runOperation(fs, operationInfo(operation), body);
 }
 
-int downloadWithEnrollStream(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer,
+int downloadWithEnrollStream(EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer,
                              const std::vector<std::uint8_t>& enrollStream) {
-  DownloadBody body(reportType, writer, nullptr, &enrollStream);
-  return runOperation(fs, *operationInfo(reportType), body);
+  DownloadBody body(operation, writer, nullptr, &enrollStream);
+  return runOperation(fs, operationInfo(operation), body);
 }
 
 std::uint32_t periodFirstDay() { return g_periodFirstDay; }

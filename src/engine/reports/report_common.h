@@ -7,25 +7,26 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/biff_records.h"
-#include "engine/compound_file.h"
-#include "engine/embedded_file_system.h"
-#include "engine/template_store.h"
+#include "engine/formats/biff_records.h"
+#include "engine/formats/compound_file.h"
+#include "engine/host/embedded_file_system.h"
+#include "engine/host/template_store.h"
+#include "engine/operation.h"
 
 namespace engine::reports {
 
-// Builds the workbook of reportType from its template: the record pass copies
+// Builds the workbook of operation from its template: the record pass copies
 // the globals and calls the sheet writer, then the compound file is finalized.
 // Runs as the report's engine operation; returns 0 or the engine error code.
-int download(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer);
+int download(EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer);
 // The same for a report over the attendance log: the log pass runs over the
 // "/GLOG" stream before the sheet is written, and the period goes into the
 // document's summary information.
-int downloadWithLog(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer, StreamPass& logPass);
+int downloadWithLog(EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer, StreamPass& logPass);
 
 // The same for the employee workbook, whose rows the writer is given (no
 // clock is bound): enrollStream becomes the "/ENROLL" stream.
-int downloadWithEnrollStream(EmbeddedFileSystem& fs, int reportType, SheetWriter& writer,
+int downloadWithEnrollStream(EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer,
                              const std::vector<std::uint8_t>& enrollStream);
 
 // The period set by setReportPeriod: first day number (2000-01-01 is day 1)

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "clockdata/tabro_device_data.h"
-#include "engine/biff_records.h"
 #include "engine/clock_data.h"
 #include "engine/dates.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/formats/biff_records.h"
+#include "engine/host/engine_host.h"
 #include "engine/report_operations.h"
 #include "engine/reports/report_common.h"
 #include "engine/template_styles.h"
@@ -108,7 +108,7 @@ class ShiftSettingWriter : public SheetWriter {
  public:
   std::u16string sheetName(std::uint32_t) override { return u"员工排班表"; }
   void write(RecordStream& out, std::uint32_t) override {
-    const SheetBlocks* blocks = findSheetBlocks(5);
+    const SheetBlocks* blocks = findSheetBlocks(Operation::kShiftSettingDownload);
     const std::uint32_t start = reports::periodFirstDay();
     std::vector<std::uint16_t> slots(cd::kUserCapacity);
     const std::uint32_t n = listEmployees(slots.data());
@@ -178,7 +178,7 @@ class ShiftSettingWriter : public SheetWriter {
 
 int downloadShiftSetting(EmbeddedFileSystem& fs) {
   ShiftSettingWriter writer;
-  return reports::download(fs, 5, writer);
+  return reports::download(fs, Operation::kShiftSettingDownload, writer);
 }
 
 }  // namespace engine

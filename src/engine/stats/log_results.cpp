@@ -2,7 +2,7 @@
 #include "engine/stats/log_results.h"
 
 #include "engine/errors.h"
-#include "engine/external_sort.h"
+#include "engine/host/external_sort.h"
 
 namespace engine::stats {
 

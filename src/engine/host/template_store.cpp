@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/template_store.h"
+#include "engine/host/template_store.h"
 
 #include <algorithm>
 
@@ -45,9 +45,12 @@ const CompressedTemplate* findTemplate(int reportType) {
   return nullptr;
 }
 
-const SheetBlocks* findSheetBlocks(int reportType) {
+const CompressedTemplate* findTemplate(Operation operation) { return findTemplate(operationNumber(operation)); }
+
+const SheetBlocks* findSheetBlocks(Operation operation, int kind) {
+  const int key = operationNumber(operation) + 256 * kind;
   for (std::size_t i = 0; i < kSheetBlockCount; ++i)
-    if (kSheetBlocks[i].reportType == reportType) return &kSheetBlocks[i];
+    if (kSheetBlocks[i].reportType == key) return &kSheetBlocks[i];
   return nullptr;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/external_sort.h"
+#include "engine/host/external_sort.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/embedded_file_system.h"
+#include "engine/host/embedded_file_system.h"
 
 namespace engine {
 

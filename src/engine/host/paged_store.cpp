@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/paged_store.h"
+#include "engine/host/paged_store.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "engine/embedded_file_system.h"
 #include "engine/errors.h"
+#include "engine/host/embedded_file_system.h"
 
 namespace engine {
 

@@ -15,26 +15,26 @@
 // 512-byte header slot, the large streams (copied there during the walk),
 // the new mini stream, then the DIFAT, MiniFAT, FAT and directory sectors
 // that finalizeDocument plans and writes; the header comes last.
+//
+// compound_file_reader.cpp, compound_file_writer.cpp and
+// compound_file_period.cpp (the report period written into the copy) hold
+// the three parts; compound_file_internal.h what they share.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "engine/embedded_file_system.h"
-#include "engine/paged_store.h"
+#include "engine/host/embedded_file_system.h"
+#include "engine/host/paged_store.h"
 
 namespace engine {
 
 constexpr std::uint32_t kSectorSize = 512;
-constexpr std::uint32_t kMiniSectorSize = 64;
 constexpr std::uint32_t kMiniStreamCutoff = 4096;
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
-constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
-constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 constexpr std::uint32_t kMaxPath = 255;
-constexpr std::uint32_t kMaxDepth = 16;
 
 enum class BufferKind : std::uint8_t {
   kNone = 0,
@@ -108,15 +108,18 @@ struct ReportPeriod {
 };
 
 struct DocumentJob {
-  int reportType = 0;
+  int reportType = 0;  // the number of the job's Operation (engine/operation.h)
   // "/Workbook" for the downloads and the synchronization; nullptr for uploads.
   const char16_t* streamOfInterest = nullptr;
   BufferKind mainKind = BufferKind::kOutput;
   // Template mode when openDocument gets no name.
   DocumentSource* templateSource = nullptr;
-  ReportPeriod period;      // written into the summary information of reports 6, 7, 9
-  StreamPass* logPass = nullptr;  // "/GLOG" of reports 6, 7, 9
-  // Report type 11: the new content of "/ENROLL" (the input's content is
+  // The reports over the attendance log (kAttendReport, kAbnormalReport,
+  // kAttendRecord): the period goes into the summary information, the log
+  // pass runs over "/GLOG".
+  ReportPeriod period;
+  StreamPass* logPass = nullptr;
+  // Operation::kEnrollInfo: the new content of "/ENROLL" (the input's content is
   // never copied; without new content the stream is written empty).
   const std::uint8_t* enrollContent = nullptr;
   std::uint32_t enrollLength = 0;
@@ -192,7 +195,7 @@ class Document {
 
 // Creates the document object (its output starts with the 512-byte header
 // slot) and reads the named file (read-only), or with name == nullptr the job's
-// template; nullptr on failure with the error cell set. Report type 11 falls
+// template; nullptr on failure with the error cell set. kEnrollInfo falls
 // back to its template when the named file is missing.
 std::unique_ptr<Document> openDocument(EmbeddedFileSystem& fs, const char16_t* name, const DocumentJob& job);
 // Writes the output compound file into the output region; kErrNoDirectory
@@ -204,8 +207,5 @@ void finalizeDocument(Document& document);
 // the same batch forward. false when the file is no compound file or lacks
 // the stream (the error cell untouched then); a damaged file sets the error.
 bool readEarlierStream(EmbeddedFileSystem& fs, const char16_t* name, const char16_t* path, ChunkHandler& handler);
-
-// Whether the named file starts like a compound file this engine reads.
-bool looksLikeCompoundFile(EmbeddedFileSystem& fs, const char16_t* name);
 
 }  // namespace engine

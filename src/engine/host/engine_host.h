@@ -19,8 +19,9 @@
 #include <cstdint>
 
 #include "base/ui_handler.h"
-#include "engine/embedded_file_system.h"
-#include "engine/external_sort.h"
+#include "engine/host/embedded_file_system.h"
+#include "engine/host/external_sort.h"
+#include "engine/operation.h"
 
 namespace engine {
 
@@ -35,15 +36,16 @@ enum class OutputRule {
 };
 
 struct OperationInfo {
-  int reportType;
+  Operation operation;
   std::uint32_t caption;  // built-in text numbers
   std::uint32_t message;
   OutputRule output;
 };
 
-// The operations the report workflows call, by report type (1, 2, 4-9, 11);
-// nullptr for another type.
+// The operations the report workflows call, by report type (an Operation's
+// number: 1, 2, 4-9, 11); nullptr for another type.
 const OperationInfo* operationInfo(int reportType);
+const OperationInfo& operationInfo(Operation operation);
 
 // What one operation does between engine start and stop. run reports its
 // failures through the error cell.

@@ -13,10 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/compound_file.h"
+#include "engine/formats/compound_file.h"
+#include "engine/operation.h"
 
 namespace engine {
 
+// The generated tables key templates and sheet blocks by number, as
+// template-gen writes them: an Operation's number, plus 256 k for the k-th
+// further kind of sheet of its workbook.
 struct CompressedTemplate {
   int reportType;
   const std::uint32_t* rules;
@@ -51,7 +55,9 @@ extern const std::size_t kSheetBlockCount;
 
 // nullptr for a report type without a template / without sheet blocks.
 const CompressedTemplate* findTemplate(int reportType);
-const SheetBlocks* findSheetBlocks(int reportType);
+const CompressedTemplate* findTemplate(Operation operation);
+// The blocks of sheet kind 0 (the first sheet) or of further kind k.
+const SheetBlocks* findSheetBlocks(Operation operation, int kind = 0);
 
 // Writes bytes [offset, offset + length) of the decompressed template;
 // false (nothing promised in destination) when the range is outside it.

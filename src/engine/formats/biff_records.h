@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/compound_file.h"
+#include "engine/formats/compound_file.h"
 
 namespace engine {
 

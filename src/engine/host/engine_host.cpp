@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/engine_host.h"
+#include "engine/host/engine_host.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,8 @@
 #include "engine/builtin_texts.h"
 #include "engine/clock_data.h"
 #include "engine/errors.h"
-#include "engine/paged_store.h"
-#include "engine/temp_file.h"
+#include "engine/host/paged_store.h"
+#include "engine/host/temp_file.h"
 
 namespace engine {
 
@@ -30,15 +30,15 @@ Host g_host;
 ExternalSort g_sort;
 
 constexpr OperationInfo kOperations[] = {
-    {1, msg::kAttendSettingUpload, msg::kUploading, OutputRule::kDiscard},
-    {2, msg::kShiftSettingUpload, msg::kUploading, OutputRule::kDiscard},
-    {4, msg::kAttendSettingDownload, msg::kDownloading, OutputRule::kWorkFile},
-    {5, msg::kShiftSettingDownload, msg::kDownloading, OutputRule::kWorkFile},
-    {6, msg::kAttendReportDownload, msg::kDownloading, OutputRule::kWorkFile},
-    {7, msg::kAbnormalReportDownload, msg::kDownloading, OutputRule::kWorkFile},
-    {8, msg::kManagementLogDownload, msg::kDownloading, OutputRule::kWorkFile},
-    {9, msg::kAttendRecordDownload, msg::kDownloading, OutputRule::kWorkFile},
-    {11, msg::kSyncEnrollInfo, msg::kSynchronizing, OutputRule::kWorkFile},
+    {Operation::kAttendSettingUpload, msg::kAttendSettingUpload, msg::kUploading, OutputRule::kDiscard},
+    {Operation::kShiftSettingUpload, msg::kShiftSettingUpload, msg::kUploading, OutputRule::kDiscard},
+    {Operation::kAttendSettingDownload, msg::kAttendSettingDownload, msg::kDownloading, OutputRule::kWorkFile},
+    {Operation::kShiftSettingDownload, msg::kShiftSettingDownload, msg::kDownloading, OutputRule::kWorkFile},
+    {Operation::kAttendReport, msg::kAttendReportDownload, msg::kDownloading, OutputRule::kWorkFile},
+    {Operation::kAbnormalReport, msg::kAbnormalReportDownload, msg::kDownloading, OutputRule::kWorkFile},
+    {Operation::kManagementLog, msg::kManagementLogDownload, msg::kDownloading, OutputRule::kWorkFile},
+    {Operation::kAttendRecord, msg::kAttendRecordDownload, msg::kDownloading, OutputRule::kWorkFile},
+    {Operation::kEnrollInfo, msg::kSyncEnrollInfo, msg::kSynchronizing, OutputRule::kWorkFile},
 };
 
 std::uint32_t tickCount() {
@@ -57,8 +57,13 @@ void setUiHandler(IUiHandler* handler) { g_host.ui = handler; }
 
 const OperationInfo* operationInfo(int reportType) {
   for (const OperationInfo& op : kOperations)
-    if (op.reportType == reportType) return &op;
+    if (operationNumber(op.operation) == reportType) return &op;
   return nullptr;
+}
+
+const OperationInfo& operationInfo(Operation operation) {
+  // Every Operation has its row in kOperations.
+  return *operationInfo(operationNumber(operation));
 }
 
 int startEngine(EmbeddedFileSystem& fs) {
@@ -113,7 +118,7 @@ bool reportProgress(int percent) {
 int runOperation(EmbeddedFileSystem& fs, const OperationInfo& info, OperationBody& body) {
   g_host.caption = uiText(info.caption);
   g_host.message = uiText(info.message);
-  g_host.reportType = info.reportType;
+  g_host.reportType = operationNumber(info.operation);
   if (g_host.ui != nullptr) g_host.ui->setStatus(g_host.caption, g_host.message, 0);
   if (startEngine(fs) != 0) {
     g_host.reportType = 0;

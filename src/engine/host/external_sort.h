@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "engine/temp_file.h"
+#include "engine/host/temp_file.h"
 
 namespace engine {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/temp_file.h"
+#include "engine/host/temp_file.h"
 
 #include "engine/errors.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/embedded_file_system.h"
+#include "engine/host/embedded_file_system.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/biff_records.h"
+#include "engine/formats/biff_records.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "base/bytes.h"
-#include "engine/engine_host.h"
 #include "engine/errors.h"
+#include "engine/host/engine_host.h"
 
 namespace engine {
 
