@@ -47,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::vector<std::uint8_t> arena(std::size_t{1} << 20);
   engine::resetEngine();
   engine::setArena(arena.data(), arena.size());
-  engine::setUploadToday(9000);
   TabroDeviceData clock;
   clock.clear();
   for (std::uint32_t slot = 0; slot < 20; ++slot) clockdata::putU32(clock.users.data() + slot * 20, slot + 1);
@@ -69,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fs.contents(u"work_file") != file.bytes) __builtin_trap();
   } else {
     engine::bind(clock);
-    code = (data[0] & 1) != 0 ? engine::uploadShiftSetting(fs) : engine::uploadAttendSetting(fs);
+    // Shift schedules are placed around the clock day 9000 (2024-08-21).
+    const engine::RunDates dates{{}, {2024, 8, 21}, 12, 0, 0};
+    code = (data[0] & 1) != 0 ? engine::uploadShiftSetting(fs, dates) : engine::uploadAttendSetting(fs, dates);
   }
   if (code == 0 && engine::lastUploadFailure().problem != engine::UploadProblem::kNone) __builtin_trap();
   if (fs.names().size() > 1) __builtin_trap();

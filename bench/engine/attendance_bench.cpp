@@ -88,14 +88,19 @@ void startEngine(std::vector<std::uint8_t>& arena, StoreWatch& watch) {
   engine::resetEngine();
   engine::setArena(arena.data(), arena.size());
   engine::setUiHandler(&watch);
-  engine::setReportPeriod((kFirstDay + kDays - 31 - 1) * 86400, 31);
 }
+
+// The benchmarks' 31-day period at the end of the logged days (kFirstDay is
+// a clock day: 2000-01-01 is day 1).
+const engine::RunDates kDates{{std::int64_t{kFirstDay} + kDays - 31 - 1, 31}, {2024, 12, 1}, 9, 0, 0};
+
+using Operation = int (*)(engine::EmbeddedFileSystem&, const engine::RunDates&);
 
 // The clock data of the running benchmark: an operation ends by unbinding
 // it, so a benchmark of several operations binds it again before each.
 TabroDeviceData* g_data = nullptr;
 
-void run(benchmark::State& state, int (*operation)(engine::EmbeddedFileSystem&)) {
+void run(benchmark::State& state, Operation operation) {
   TabroDeviceData data = fullClock();
   g_data = &data;
   std::vector<std::uint8_t> arena(kArenaBytes);
@@ -107,7 +112,7 @@ void run(benchmark::State& state, int (*operation)(engine::EmbeddedFileSystem&))
     engine::EmbeddedFileSystem fs;
     current = &fs;
     engine::bind(data);
-    if (operation(fs) != 0) state.SkipWithError("download failed");
+    if (operation(fs, kDates) != 0) state.SkipWithError("download failed");
     output = fs.find(u"work_file")->size();
   }
   state.counters["workbook_kb"] = static_cast<double>(output) / 1024.0;
@@ -123,13 +128,13 @@ void BM_AttendReportFullClock(benchmark::State& state) { run(state, engine::down
 // after the other, each in a file store of its own as the report job runs
 // them (workbook_kb is the last one's).
 void BM_AllAttendanceReportsFullClock(benchmark::State& state) {
-  run(state, [](engine::EmbeddedFileSystem& fs) {
+  run(state, [](engine::EmbeddedFileSystem& fs, const engine::RunDates& dates) {
     for (auto* report : {engine::downloadAttendReport, engine::downloadAbnormalReport}) {
       engine::EmbeddedFileSystem own;
-      if (const int code = report(own); code != 0) return code;
+      if (const int code = report(own, dates); code != 0) return code;
       engine::bind(*g_data);
     }
-    return engine::downloadAttendRecord(fs);
+    return engine::downloadAttendRecord(fs, dates);
   });
 }
 
@@ -146,9 +151,8 @@ void BM_AllAttendanceReportsFullClock(benchmark::State& state) {
 void BM_AttendRecordNode(benchmark::State& state) {
   const auto clocks = static_cast<std::uint32_t>(state.range(0));
   const bool full = state.range(1) != 0;
-  int (*const reports[])(engine::EmbeddedFileSystem&) = {engine::downloadAttendRecord, engine::downloadShiftSetting,
-                                                         engine::downloadAttendSetting};
-  int (*const report)(engine::EmbeddedFileSystem&) = reports[state.range(2)];
+  const Operation reports[] = {engine::downloadAttendRecord, engine::downloadShiftSetting, engine::downloadAttendSetting};
+  const Operation report = reports[state.range(2)];
   const TabroDeviceData site = fullClock();
   TabroDeviceData withoutLog = site;
   withoutLog.attendanceLog = {};
@@ -175,7 +179,7 @@ void BM_AttendRecordNode(benchmark::State& state) {
     current = &fs;
     for (TabroDeviceData& clock : node) {
       engine::bind(clock);
-      if (report(fs) != 0) {
+      if (report(fs, kDates) != 0) {
         state.SkipWithError("download failed");
         break;
       }

@@ -84,7 +84,9 @@ void run(benchmark::State& state, int (*operation)(engine::EmbeddedFileSystem&))
 }
 
 void BM_ManagementLogFullRing(benchmark::State& state) { run(state, engine::downloadManagementLog); }
-void BM_AttendSetting(benchmark::State& state) { run(state, engine::downloadAttendSetting); }
+void BM_AttendSetting(benchmark::State& state) {
+  run(state, [](engine::EmbeddedFileSystem& fs) { return engine::downloadAttendSetting(fs, engine::RunDates{}); });
+}
 
 BENCHMARK(BM_AttendSetting)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManagementLogFullRing)->Unit(benchmark::kMillisecond);

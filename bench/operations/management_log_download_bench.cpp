@@ -48,7 +48,9 @@ void ManagementLogDownload(benchmark::State& state) {
   c.dataFlags = plan->dataFlags;
   c.items = plan->items;
   if (byClock) {
-    int (*perClock)(engine::EmbeddedFileSystem&) = &engine::downloadManagementLog;
+    auto perClock = [](engine::EmbeddedFileSystem& fs, const engine::RunDates&) {
+      return engine::downloadManagementLog(fs);
+    };
     c.items = {operations::ReportItem{perClock, c.items.front().fileName, 1.0f, operations::file_flag::kSave}};
   }
   for (unsigned k = 0; k < clocks; ++k) {

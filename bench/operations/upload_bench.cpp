@@ -13,6 +13,7 @@
 #include "operations/null_job.h"
 #include "operations/shift_merge.h"
 #include "operations/upload.h"
+#include "platform/local_time.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -57,7 +58,7 @@ void ShiftUpload(benchmark::State& state) {
   // The workbook as a download writes it today.
   {
     auto c = context(net, dir.path(), *operations::downloadPlan(operations::kShiftSettingReport), false);
-    operations::prepareShiftSettingDownload(c, engine::uploadToday());
+    operations::prepareShiftSettingDownload(c, base::dayNumber(platform::localToday()));
     NullJob job;
     operations::runReportOperation(job, c);
   }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "config/elevated_apply.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
@@ -25,7 +23,10 @@ namespace {
 class FifoName {
  public:
   explicit FifoName(std::filesystem::path path) : path_(std::move(path)) {}
-  ~FifoName() { ::unlink(path_.c_str()); }
+  ~FifoName() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
   FifoName(const FifoName&) = delete;
   FifoName& operator=(const FifoName&) = delete;
   const std::filesystem::path& path() const { return path_; }
@@ -35,7 +36,7 @@ class FifoName {
 };
 
 std::unique_ptr<FifoName> createPipe() {
-  const auto pid = static_cast<std::uint32_t>(::getpid());
+  const auto pid = static_cast<std::uint32_t>(platform::currentProcessId());
   for (std::int32_t counter = 0;; ++counter) {
     std::filesystem::path path = applyPipePath(pid, counter);
     const int error = platform::createFifo(path);

@@ -10,6 +10,7 @@
 #include "base/exceptions.h"
 #include "clockdata/tabro_device_data.h"
 #include "devconn/provider.h"
+#include "platform/local_time.h"
 
 namespace device {
 
@@ -210,12 +211,8 @@ LocalTime fromClockSeconds(std::uint32_t seconds) {
 }
 
 LocalTime localNow() {
-  static std::mutex mutex;
-  const std::time_t now = std::time(nullptr);
-  std::lock_guard lock(mutex);
-  const std::tm* tm = std::localtime(&now);
-  if (tm == nullptr) return {};
-  return {tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, std::min(tm->tm_sec, 59)};
+  const std::tm tm = platform::localTime(platform::nowSeconds());
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, std::min(tm.tm_sec, 59)};
 }
 
 }  // namespace device

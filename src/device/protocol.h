@@ -151,9 +151,8 @@ struct LocalTime {
 // "Invalid parameter." for a year before 1600, a month outside 1..12 or a day
 // outside the month.
 std::uint32_t clockSeconds(const LocalTime& time);
-// The computer's local date and time now. Every reader of the local time
-// in the process goes through here: the C library's conversion is not safe
-// to run on two threads at once.
+// The computer's local date and time now (platform::localTime, which is
+// safe to call on any thread).
 LocalTime localNow();
 // The date and time of a clock time value (the inverse of clockSeconds for
 // dates from 2000 to 2136).

@@ -22,6 +22,7 @@ enum ErrorCode : int {
   kErrSeek = -11,            // positioning in a page file or the document failed
   kErrScheduleWindow = -13,  // an uploaded shift schedule starts outside the allowed window
   kErrBadShift = -14,        // an uploaded shift is not valid
+  kErrNoPeriod = -15,        // a report over a period run without one of 1 to 31 days of the clocks' calendar
   kErrNoDirectory = -100,    // output without a document directory; shift schedule starts too late
   kErrStreamAborted = -102,  // a stream pass was aborted by its handler or by cancellation
   kErrNoTempName = -1001,    // no free temporary file name in 10000 tries

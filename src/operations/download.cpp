@@ -395,7 +395,10 @@ ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::
 
   // The engine keeps its state process-wide: one report, one clock at a time.
   std::vector<std::uint8_t> arena(context.arenaBytes);
-  if (context.period.days > 0) engine::setReportPeriod(base::clockSecondsOfDay(context.period.firstDay), context.period.days);
+  // Every workbook of the run is made at the same moment, for the run's
+  // own period.
+  const device::LocalTime now = context.now ? context.now() : device::localNow();
+  const engine::RunDates dates{context.period, {now.year, now.month, now.day}, now.hour, now.minute, now.second};
   float done = kFetchUnits;
   for (const ReportItem& item : context.items) {
     const std::u16string fileName = base::loadText(item.fileName);
@@ -443,7 +446,7 @@ ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::
       for (std::size_t k = 0; k < count; ++k)
         runEngine(done / total + clockShare * static_cast<float>(k), clockShare, [&] {
           engine::bind(*runs[k]);
-          return item.entry(fs);
+          return item.entry(fs, dates);
         });
     }
     if ((item.fileFlags & file_flag::kSave) && !context.dryRun) {

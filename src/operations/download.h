@@ -25,8 +25,10 @@
 #include "operations/clock_selection.h"
 #include "operations/connect_clock.h"
 #include "operations/report_catalogue.h"
+#include "device/protocol.h"
 #include "device/tabro_device.h"
 #include "engine/host/embedded_file_system.h"
+#include "engine/run_dates.h"
 #include "jobs/basic_job.h"
 
 namespace operations {
@@ -65,7 +67,7 @@ struct FetchedClock {
 using GroupEntry = std::function<int(engine::EmbeddedFileSystem&, std::vector<FetchedClock>&, bool allFetched)>;
 
 struct ReportItem {
-  int (*entry)(engine::EmbeddedFileSystem&) = nullptr;  // one engine operation
+  int (*entry)(engine::EmbeddedFileSystem&, const engine::RunDates&) = nullptr;  // one engine operation
   std::uint32_t fileName = 0;                           // text number of the workbook name
   float weight = 1.0f;                                  // share of the progress
   unsigned fileFlags = 0;
@@ -136,6 +138,8 @@ struct ReportContext {
   // The statistics period of the reports over the attendance log (the shift
   // workbook's 31 days); days 0: the run's reports take none.
   base::Period period;
+  // The local date and time the workbooks are made at; unset: now.
+  std::function<device::LocalTime()> now;
   // Fetch and run the engine, but save no workbook and write no clock.
   bool dryRun = false;
   // The punch archive: the logs a run fetches are added to it before any

@@ -218,4 +218,6 @@ FifoMessage readFifoMessage(const std::filesystem::path& path) {
   return message;
 }
 
+int currentProcessId() { return static_cast<int>(::getpid()); }
+
 }  // namespace platform

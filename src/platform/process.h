@@ -21,6 +21,8 @@ int spawnProcess(const std::vector<std::string>& argv);
 // The child's exit code once it has ended (128 + signal number when a
 // signal ended it); nothing while it runs. Raises base::Win32Exception.
 std::optional<int> pollProcess(int pid);
+// This process's id.
+int currentProcessId();
 int waitProcess(int pid);
 
 // Asks the desktop to open a file or folder with its handler (xdg-open,

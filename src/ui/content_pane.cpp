@@ -32,6 +32,7 @@
 #include "operations/clock_status.h"
 #include "operations/download.h"
 #include "operations/upload.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 #include "ui/date_dialogs.h"
 #include "ui/desktop_notifier.h"
@@ -137,9 +138,7 @@ QString fileStatus(const std::filesystem::path& path) {
   if (ec) return text(145);
   const std::time_t t =
       std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return qs(base::Format(base::loadText(144), base::formatShortDate(tm)));
+  return qs(base::Format(base::loadText(144), base::formatShortDate(platform::utcTime(t))));
 }
 
 }  // namespace

@@ -275,9 +275,9 @@ Clock november() {
 
 TEST_F(AttendanceReportTest, AttendanceRecordCellByCell) {
   Clock clock = november();
-  setReportPeriod((kNov1 - 1) * 86400, 30);
+  const RunDates dates = engine_testing::runDates(kNov1, 30);
   bind(clock.data);
-  ASSERT_EQ(downloadAttendRecord(fs), 0);
+  ASSERT_EQ(downloadAttendRecord(fs, dates), 0);
   const XlrdBook book = saved("AttendRecord.xls");
   ASSERT_EQ(book.error, "");
   ASSERT_EQ(book.sheets.size(), 1u);
@@ -309,9 +309,9 @@ TEST_F(AttendanceReportTest, AbnormalReportCellByCell) {
   clock.punch(30, at(tue, 16, 50));
   clock.punch(10, at(tue, 21, 55));
   clock.punch(10, at(tue + 1, 5, 40));
-  setReportPeriod((kNov1 - 1) * 86400, 7);
+  const RunDates dates = engine_testing::runDates(kNov1, 7);
   bind(clock.data);
-  ASSERT_EQ(downloadAbnormalReport(fs), 0);
+  ASSERT_EQ(downloadAbnormalReport(fs, dates), 0);
   const XlrdBook book = saved("AbnormalReport.xls");
   ASSERT_EQ(book.error, "");
   ASSERT_EQ(book.sheets.size(), 1u);
@@ -369,9 +369,9 @@ TEST_F(AttendanceReportTest, AttendanceReportSheetsCellByCell) {
   clock.punch(40, at(kNov1, 11, 30));
   clock.punch(40, at(thu, 10, 0));
   clock.punch(40, at(thu, 12, 0));
-  setReportPeriod((kNov1 - 1) * 86400, 7);
+  const RunDates dates = engine_testing::runDates(kNov1, 7);
   bind(clock.data);
-  ASSERT_EQ(downloadAttendReport(fs), 0);
+  ASSERT_EQ(downloadAttendReport(fs, dates), 0);
   const XlrdBook book = saved("AttendReport.xls");
   ASSERT_EQ(book.error, "");
   std::vector<std::string> names;
@@ -488,11 +488,11 @@ TEST_F(AttendanceReportTest, AnEmployeeOnTwoClocksGetsOneBlockWithThePunchesOfBo
   a.punch(10, at(mon, 7, 58));
   b.punch(10, at(mon, 17, 3));
   b.punch(11, at(mon, 8, 0));
-  setReportPeriod((kNov1 - 1) * 86400, 31);  // 1 November to 1 December: 31 days
+  const RunDates dates = engine_testing::runDates(kNov1, 31);  // 1 November to 1 December: 31 days
   bind(a.data);
-  ASSERT_EQ(downloadAttendRecord(fs), 0);
+  ASSERT_EQ(downloadAttendRecord(fs, dates), 0);
   bind(b.data);
-  ASSERT_EQ(downloadAttendRecord(fs), 0);
+  ASSERT_EQ(downloadAttendRecord(fs, dates), 0);
   const XlrdBook book = saved("two.xls");
   ASSERT_EQ(book.error, "");
   const Expected expected({&a.data, &b.data}, kNov1, 31);
@@ -507,9 +507,9 @@ TEST_F(AttendanceReportTest, AnEmployeeOnTwoClocksGetsOneBlockWithThePunchesOfBo
 TEST_F(AttendanceReportTest, EmptyClocksAndUnknownDepartments) {
   // No users: the attendance record is its heading only.
   Clock empty;
-  setReportPeriod((kNov1 - 1) * 86400, 1);
+  const RunDates dates = engine_testing::runDates(kNov1, 1);
   bind(empty.data);
-  ASSERT_EQ(downloadAttendRecord(fs), 0);
+  ASSERT_EQ(downloadAttendRecord(fs, dates), 0);
   XlrdBook book = saved("empty.xls");
   ASSERT_EQ(book.error, "");
   EXPECT_EQ(book.sheets[0].cells.rbegin()->first.first, 3);
@@ -524,9 +524,9 @@ TEST_F(AttendanceReportTest, EmptyClocksAndUnknownDepartments) {
     byDepartment.data.settings[cd::settings::kDepartmentShifts + w] = w == 0 || w == 6 ? cd::kNoShift : 0;
   byDepartment.user(0, 1, u"Ann", u"Ops");
   byDepartment.user(1, 2, u"Bo", u"Sales");
-  setReportPeriod((kNov1 - 1) * 86400, 7);
+  const RunDates week = engine_testing::runDates(kNov1, 7);
   bind(byDepartment.data);
-  ASSERT_EQ(downloadAbnormalReport(fs), 0);
+  ASSERT_EQ(downloadAbnormalReport(fs, week), 0);
   book = saved("department.xls");
   ASSERT_EQ(book.error, "");
   const Cells& cells = book.sheets[0].cells;
@@ -535,14 +535,30 @@ TEST_F(AttendanceReportTest, EmptyClocksAndUnknownDepartments) {
   EXPECT_EQ(cells.count({9, 0}), 0u);
 }
 
+// A run takes only its own period: one without a period of 1 to 31 days of
+// the clocks' calendar fails instead of reusing the one run before it.
+TEST_F(AttendanceReportTest, ARunWithoutItsOwnPeriodFails) {
+  Clock clock = november();
+  bind(clock.data);
+  ASSERT_EQ(downloadAttendRecord(fs, engine_testing::runDates(kNov1, 7)), 0);
+  const RunDates wrong[] = {engine_testing::runDates(kNov1, 0), engine_testing::runDates(kNov1, 32),
+                            engine_testing::runDates(36525, 7)};  // 2099-12-31 and on
+  for (const RunDates& dates : wrong) {
+    for (auto* report : {downloadAttendRecord, downloadAttendReport, downloadAbnormalReport, downloadShiftSetting}) {
+      bind(clock.data);
+      EXPECT_EQ(report(fs, dates), kErrNoPeriod) << dates.period.firstDay << " " << dates.period.days;
+    }
+  }
+}
+
 TEST_F(AttendanceReportTest, CancellationKeepsTheEarlierWorkFile) {
   Clock clock = november();
   const std::uint8_t earlier[] = {1, 2, 3};
   fs.put(u"work_file", earlier, sizeof earlier);
-  setReportPeriod((kNov1 - 1) * 86400, 30);
+  const RunDates dates = engine_testing::runDates(kNov1, 30);
   bind(clock.data);
   ui.cancelAfter(3);
-  EXPECT_EQ(downloadAbnormalReport(fs), kErrCanceled);
+  EXPECT_EQ(downloadAbnormalReport(fs, dates), kErrCanceled);
   EXPECT_EQ(fs.contents(u"work_file"), std::vector<std::uint8_t>(earlier, earlier + 3));
   for (const auto& n : fs.names()) EXPECT_EQ(n.rfind(u"xlspage", 0), std::u16string::npos);
 }

@@ -13,6 +13,7 @@
 #include "engine/errors.h"
 #include "engine/host/embedded_file_system.h"
 #include "engine/host/engine_host.h"
+#include "engine/run_dates.h"
 
 namespace engine_testing {
 
@@ -54,5 +55,17 @@ class EngineTest : public ::testing::Test {
   engine::EmbeddedFileSystem fs;
   RecordingUi ui;
 };
+
+// The dates of a test run: the period from a clock day (2000-01-01 is day
+// 1), "made on" a fixed moment so that workbooks come out the same.
+inline engine::RunDates runDates(std::uint32_t firstClockDay = 1, std::uint32_t days = 0) {
+  return engine::RunDates{{std::int64_t{firstClockDay} - 1, days}, {2024, 12, 1}, 9, 30, 0};
+}
+// A run made on a clock day.
+inline engine::RunDates runDatesOn(std::uint32_t todayClockDay) {
+  engine::RunDates dates = runDates();
+  dates.today = base::dateOfDay(std::int64_t{todayClockDay} - 1);
+  return dates;
+}
 
 }  // namespace engine_testing

@@ -110,7 +110,7 @@ class ReportTest : public engine_testing::EngineTest {
 
 TEST_F(ReportTest, AttendanceSettingsCellByCell) {
   bind(clock.data);
-  ASSERT_EQ(downloadAttendSetting(fs), 0);
+  ASSERT_EQ(downloadAttendSetting(fs, engine_testing::runDates()), 0);
   expectNoLeftovers();
   const XlrdBook book = saved("AttendSetting.xls");
   ASSERT_EQ(book.error, "");
@@ -220,7 +220,7 @@ TEST_F(ReportTest, FailuresLeaveAnEarlierWorkFileAndNoPageFiles) {
   const std::uint8_t earlier[] = {1, 2, 3};
   fs.put(u"work_file", earlier, sizeof earlier);
   // Nothing bound: no data to report on.
-  EXPECT_EQ(downloadAttendSetting(fs), kErrCannotOpen);
+  EXPECT_EQ(downloadAttendSetting(fs, engine_testing::runDates()), kErrCannotOpen);
   EXPECT_EQ(fs.contents(u"work_file"), std::vector<std::uint8_t>(earlier, earlier + 3));
   expectNoLeftovers();
   // Canceled half way through the log rows.
@@ -234,7 +234,7 @@ TEST_F(ReportTest, FailuresLeaveAnEarlierWorkFileAndNoPageFiles) {
 
 TEST_F(ReportTest, ProgressRunsFromZeroToHundredWithTheOperationsTexts) {
   bind(clock.data);
-  ASSERT_EQ(downloadAttendSetting(fs), 0);
+  ASSERT_EQ(downloadAttendSetting(fs, engine_testing::runDates()), 0);
   ASSERT_FALSE(ui.statuses.empty());
   EXPECT_EQ(ui.statuses.front().caption, u"考勤设置表下载");
   EXPECT_EQ(ui.statuses.front().message, u"下载中...");

@@ -56,14 +56,9 @@ TabroDeviceData shiftClock() {
 
 class ShiftWorkbookTest : public engine_testing::EngineTest {
  protected:
-  void TearDown() override {
-    setUploadToday(0);
-    EngineTest::TearDown();
-  }
   engine_testing::XlrdBook download(TabroDeviceData& d) {
-    setReportPeriod((kStart - 1) * 86400, 31);
     bind(d);
-    EXPECT_EQ(downloadShiftSetting(fs), 0);
+    EXPECT_EQ(downloadShiftSetting(fs, engine_testing::runDates(kStart, 31)), 0);
     const auto path = dir.path() / "ShiftSetting.xls";
     std::ofstream out(path, std::ios::binary);
     EXPECT_TRUE(fs.saveToStream(u"work_file", out));
@@ -129,10 +124,9 @@ TEST_F(ShiftWorkbookTest, AClockWithoutUsersGivesAHundredBlankRows) {
 TEST_F(ShiftWorkbookTest, UploadsBackToTheSameShifts) {
   TabroDeviceData d = shiftClock();
   download(d);
-  setUploadToday(kStart);
   bind(d);
   const TabroDeviceData before = d;
-  ASSERT_EQ(uploadShiftSetting(fs), 0);
+  ASSERT_EQ(uploadShiftSetting(fs, engine_testing::runDatesOn(kStart)), 0);
   const std::uint32_t base = cd::dayNumber(d.schedule[0], d.schedule[1], d.schedule[2]);
   EXPECT_EQ(base, kStart - 62);
   // The same shift on every day of the window, now stored for each day.

@@ -28,23 +28,15 @@ const std::string kCorpus = VODUDE2R_UPLOAD_CORPUS;
 
 class UploadCorpusTest : public engine_testing::EngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    setUploadToday(kStartDay);
-  }
-  void TearDown() override {
-    setUploadToday(0);
-    EngineTest::TearDown();
-  }
   // The clock after uploading one corpus file.
-  TabroDeviceData upload(const std::string& file, int (*reader)(EmbeddedFileSystem&)) {
+  TabroDeviceData upload(const std::string& file, int (*reader)(EmbeddedFileSystem&, const RunDates&)) {
     std::ifstream in(kCorpus + "/" + file, std::ios::binary);
     EXPECT_TRUE(in) << file;
     fs = EmbeddedFileSystem();
     EXPECT_TRUE(fs.loadFromStream(u"work_file", in));
     TabroDeviceData d = upload_corpus::corpusClock();
     bind(d);
-    EXPECT_EQ(reader(fs), 0) << file << " " << cellName(lastUploadFailure().location);
+    EXPECT_EQ(reader(fs, engine_testing::runDatesOn(kStartDay)), 0) << file << " " << cellName(lastUploadFailure().location);
     return d;
   }
   static std::uint8_t* row(TabroDeviceData& d, std::size_t slot) { return d.schedule.data() + 3 + 100 * slot; }

@@ -53,10 +53,6 @@ TabroDeviceData settingsClock() {
 
 class UploadTest : public EngineTest {
  public:
-  void TearDown() override {
-    setUploadToday(0);
-    EngineTest::TearDown();
-  }
   void put(const std::vector<UploadSheetDef>& sheets) {
     const auto bytes = engine_testing::uploadWorkbook(sheets);
     fs.put(u"work_file", bytes.data(), bytes.size());
@@ -64,7 +60,7 @@ class UploadTest : public EngineTest {
   int uploadSettings(TabroDeviceData& d, const std::vector<UploadSheetDef>& sheets) {
     put(sheets);
     bind(d);
-    return uploadAttendSetting(fs);
+    return uploadAttendSetting(fs, engine_testing::runDates());
   }
   static UploadSheetDef marked() {
     UploadSheetDef s;
@@ -79,9 +75,9 @@ TEST_F(UploadTest, ADownloadedAttendanceSheetUploadsBackUnchanged) {
   TabroDeviceData d = settingsClock();
   const auto before = d.settings;
   bind(d);
-  ASSERT_EQ(downloadAttendSetting(fs), 0);
+  ASSERT_EQ(downloadAttendSetting(fs, engine_testing::runDates()), 0);
   bind(d);
-  ASSERT_EQ(uploadAttendSetting(fs), 0);
+  ASSERT_EQ(uploadAttendSetting(fs, engine_testing::runDates()), 0);
   EXPECT_EQ(d.settings, before);
   EXPECT_EQ(lastUploadFailure().problem, UploadProblem::kNone);
   EXPECT_EQ(ui.statuses.back().percent, 100);
@@ -136,7 +132,7 @@ TEST_F(UploadTest, AFileOfAnotherFormatIsNamedAsSuch) {
     TabroDeviceData d = settingsClock();
     const auto before = d.settings;
     bind(d);
-    EXPECT_NE(uploadAttendSetting(fs), 0);
+    EXPECT_NE(uploadAttendSetting(fs, engine_testing::runDates()), 0);
     EXPECT_EQ(lastUploadFailure().problem, UploadProblem::kFormat) << k;
     EXPECT_EQ(d.settings, before);
   }
@@ -318,14 +314,10 @@ UploadSheetDef shiftSheet(std::int64_t startOffset) {
 
 class ShiftUploadTest : public UploadTest {
  public:
-  void SetUp() override {
-    UploadTest::SetUp();
-    setUploadToday(kToday);
-  }
   int upload(TabroDeviceData& d, const UploadSheetDef& s) {
     put({s});
     bind(d);
-    return uploadShiftSetting(fs);
+    return uploadShiftSetting(fs, engine_testing::runDatesOn(kToday));
   }
 };
 
@@ -539,7 +531,7 @@ TEST_F(UploadTest, FormulaResultsErrorsAndRichLabelsReachTheReader) {
   fs.put(u"work_file", cfb.bytes.data(), cfb.bytes.size());
   TabroDeviceData d = settingsClock();
   bind(d);
-  EXPECT_EQ(uploadAttendSetting(fs), kErrBadCell);
+  EXPECT_EQ(uploadAttendSetting(fs, engine_testing::runDates()), kErrBadCell);
   EXPECT_EQ(cellName(lastUploadFailure().location), "D6");  // the marker was read; B6 and C6 were times
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/calendar.h"
 #include "base/exceptions.h"
 #include "base/texts.h"
 #include "base/utf.h"
@@ -21,6 +22,7 @@
 #include "engine/upload_workbook.h"
 #include "integration/sim_network.h"
 #include "operations/report_fixture.h"
+#include "platform/local_time.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -135,7 +137,8 @@ TEST(Upload, ChangingOneDayOfOneUserSendsOneScheduleChunk) {
       if (cd::user::id(users + slot * cd::kUserSlotSize) != cd::kFreeUserId) ids.push_back(cd::user::id(users + slot * cd::kUserSlotSize));
   }
   ASSERT_EQ(ids.size(), 3u);
-  const std::uint32_t today = engine::uploadToday();
+  // The upload places the schedule around today, as the clocks count days.
+  const auto today = static_cast<std::uint32_t>(base::dayNumber(platform::localToday()) + 1);
   auto sheet = [&](int changedDay) {
     engine_testing::UploadSheetDef s;
     s.text(0, 0, u"dravo_tabro-v1.0");

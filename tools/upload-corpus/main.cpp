@@ -22,16 +22,17 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::vector<std::uint8_t> arena(std::size_t{1} << 20);
   struct Report {
-    int (*entry)(engine::EmbeddedFileSystem&);
+    int (*entry)(engine::EmbeddedFileSystem&, const engine::RunDates&);
     const char* name;
   } reports[] = {{&engine::downloadAttendSetting, "AttendSetting.xls"}, {&engine::downloadShiftSetting, "ShiftSetting.xls"}};
   for (const Report& r : reports) {
     TabroDeviceData data = upload_corpus::corpusClock();
     engine::EmbeddedFileSystem fs;
     engine::setArena(arena.data(), arena.size());
-    engine::setReportPeriod((upload_corpus::kStartDay - 1) * 86400, 31);
     engine::bind(data);
-    const int code = r.entry(fs);
+    // The shift workbook's 31 days from the corpus's first day (a clock day).
+    const engine::RunDates dates{{std::int64_t{upload_corpus::kStartDay} - 1, 31}, {2024, 8, 21}, 12, 0, 0};
+    const int code = r.entry(fs, dates);
     if (code != 0) {
       std::fprintf(stderr, "upload-corpus: %s failed with %d\n", r.name, code);
       return 1;

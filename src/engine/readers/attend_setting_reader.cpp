@@ -196,7 +196,7 @@ class AttendSettingBody : public OperationBody {
 
 }  // namespace
 
-int uploadAttendSetting(EmbeddedFileSystem& fs) {
+int uploadAttendSetting(EmbeddedFileSystem& fs, const RunDates&) {
   readers::resetFailure();
   AttendSettingBody body;
   return runOperation(fs, operationInfo(Operation::kAttendSettingUpload), body);

@@ -77,7 +77,7 @@ class ShiftScheduleBody : public OperationBody {
 
  private:
   void collect(const readers::UploadSheet& sheet) {
-    const std::uint32_t today = uploadToday();
+    const std::uint32_t today = todayClockDay();
     bool haveStart = false;
     std::int32_t currentRow = -1;
     Employee* current = nullptr;
@@ -153,7 +153,7 @@ class ShiftScheduleBody : public OperationBody {
   }
 
   void rebuild() {
-    const std::uint32_t today = uploadToday();
+    const std::uint32_t today = todayClockDay();
     if (std::int64_t{start_} - today > kAheadDays) {
       readers::fail(kErrNoDirectory, UploadProblem::kStartDate, readers::cellLocation(kStartRow, kStartColumn));
       return;
@@ -203,7 +203,8 @@ class ShiftScheduleBody : public OperationBody {
 
 }  // namespace
 
-int uploadShiftSetting(EmbeddedFileSystem& fs) {
+int uploadShiftSetting(EmbeddedFileSystem& fs, const RunDates& dates) {
+  const RunScope scope(dates);
   readers::resetFailure();
   ShiftScheduleBody body;
   return runOperation(fs, operationInfo(Operation::kShiftSettingUpload), body);

@@ -45,9 +45,4 @@ void clearUploadFailure();
 // "A1", "D7", "AH105" for row * 65536 + column.
 std::string cellName(std::uint32_t location);
 
-// Today as a clock day number (2000-01-01 is day 1) in local time; tests
-// may pin it (0 returns to the real date).
-std::uint32_t uploadToday();
-void setUploadToday(std::uint32_t dayNumber);
-
 }  // namespace engine

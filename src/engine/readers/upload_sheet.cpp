@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 #include "clockdata/tabro_device_data.h"
 #include "engine/errors.h"
@@ -14,7 +13,6 @@ namespace engine {
 namespace {
 
 UploadFailure g_failure;
-std::uint32_t g_today = 0;
 
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool isSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0x3000; }
@@ -50,19 +48,6 @@ std::string cellName(std::uint32_t location) {
   }
   return letters + std::to_string(row + 1);
 }
-
-std::uint32_t uploadToday() {
-  if (g_today != 0) return g_today;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const int year = local.tm_year + 1900;
-  if (year < 2000 || year > 2099) return 1;
-  return clockdata::dayNumber(static_cast<unsigned>(year - 2000), static_cast<unsigned>(local.tm_mon + 1),
-                              static_cast<unsigned>(local.tm_mday));
-}
-
-void setUploadToday(std::uint32_t dayNumber) { g_today = dayNumber; }
 
 namespace readers {
 

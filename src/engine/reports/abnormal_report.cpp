@@ -108,7 +108,9 @@ class AbnormalReportWriter : public SheetWriter {
 
 }  // namespace
 
-int downloadAbnormalReport(EmbeddedFileSystem& fs) {
+int downloadAbnormalReport(EmbeddedFileSystem& fs, const RunDates& dates) {
+  const RunScope scope(dates);
+  if (!validReportPeriod(dates.period)) return kErrNoPeriod;
   LogPass pass(reports::periodFirstDay(), reports::periodDays());
   AbnormalReportWriter writer(pass);
   return reports::downloadWithLog(fs, Operation::kAbnormalReport, writer, pass);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The attendance record workbook: per employee a block with the punches of
 // every day of the period, two punches to a cell.
-#include <ctime>
 #include <string>
 
 #include "clockdata/tabro_device_data.h"
@@ -46,12 +45,10 @@ class AttendRecordWriter : public SheetWriter {
     const std::uint32_t start = out.position();
     appendBlock(out, blocks->blocks[0]);
     writeTextCell(out, 2, 25, xf::kPlain, u"考勤日期：" + periodText(firstDay, static_cast<int>(days), format));
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const RunDates& made = runDates();
     writeTextCell(out, 3, 25, xf::kPlain,
-                  u"制表时间：" + dateText(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, format) + u" " +
-                      timeText(local.tm_hour, local.tm_min, local.tm_sec));
+                  u"制表时间：" + dateText(made.today.year, made.today.month, made.today.day, format) + u" " +
+                      timeText(made.hour, made.minute, made.second));
 
     stats::LogResults results(pass_, settings, firstDay, days);
     std::uint32_t row = kFirstBlockRow;
@@ -114,7 +111,9 @@ class AttendRecordWriter : public SheetWriter {
 
 }  // namespace
 
-int downloadAttendRecord(EmbeddedFileSystem& fs) {
+int downloadAttendRecord(EmbeddedFileSystem& fs, const RunDates& dates) {
+  const RunScope scope(dates);
+  if (!validReportPeriod(dates.period)) return kErrNoPeriod;
   LogPass pass(reports::periodFirstDay(), reports::periodDays());
   AttendRecordWriter writer(pass);
   return reports::downloadWithLog(fs, Operation::kAttendRecord, writer, pass);

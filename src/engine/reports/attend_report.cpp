@@ -9,7 +9,6 @@
 // 29 characters of digits and commas: always a valid, unique sheet name.
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -68,11 +67,9 @@ std::u16string punchText(int t) {
 }
 
 std::u16string creationText(std::uint32_t format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return u"制表时间：" + dateText(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, format) + u" " +
-         timeText(local.tm_hour, local.tm_min, local.tm_sec);
+  const RunDates& made = runDates();
+  return u"制表时间：" + dateText(made.today.year, made.today.month, made.today.day, format) + u" " +
+         timeText(made.hour, made.minute, made.second);
 }
 
 // A hyperlink from one cell to A1 of a sheet of the same workbook.
@@ -295,7 +292,9 @@ class AttendReportWriter : public SheetWriter {
 
 }  // namespace
 
-int downloadAttendReport(EmbeddedFileSystem& fs) {
+int downloadAttendReport(EmbeddedFileSystem& fs, const RunDates& dates) {
+  const RunScope scope(dates);
+  if (!validReportPeriod(dates.period)) return kErrNoPeriod;
   LogPass pass(reports::periodFirstDay(), reports::periodDays());
   AttendReportWriter writer(pass);
   return reports::downloadWithLog(fs, kOperation, writer, pass);

@@ -81,7 +81,7 @@ class AttendSettingWriter : public SheetWriter {
 
 }  // namespace
 
-int downloadAttendSetting(EmbeddedFileSystem& fs) {
+int downloadAttendSetting(EmbeddedFileSystem& fs, const RunDates&) {
   AttendSettingWriter writer;
   return reports::download(fs, Operation::kAttendSettingDownload, writer);
 }

@@ -14,9 +14,6 @@ namespace engine::reports {
 
 namespace {
 
-std::uint32_t g_periodFirstDay = 1;
-std::uint32_t g_periodDays = 1;
-
 class DownloadBody : public OperationBody {
  public:
   DownloadBody(Operation operation, SheetWriter& writer, StreamPass* logPass = nullptr,
@@ -37,8 +34,8 @@ class DownloadBody : public OperationBody {
     job.mainKind = BufferKind::kOrdinary;
     job.templateSource = &source;
     if (logPass_ != nullptr) {
-      const ClockTime first = clockDay(g_periodFirstDay);
-      const ClockTime last = clockDay(g_periodFirstDay + g_periodDays - 1);
+      const ClockTime first = clockDay(periodFirstDay());
+      const ClockTime last = clockDay(periodFirstDay() + periodDays() - 1);
       job.period = ReportPeriod{first.year, first.month, first.day, last.year, last.month, last.day};
       job.logPass = logPass_;
     }
@@ -79,9 +76,6 @@ int downloadWithEnrollStream(EmbeddedFileSystem& fs, Operation operation, SheetW
   return runOperation(fs, operationInfo(operation), body);
 }
 
-std::uint32_t periodFirstDay() { return g_periodFirstDay; }
-std::uint32_t periodDays() { return g_periodDays; }
-
 void writeRowHeight(RecordStream& out, std::uint16_t row, std::uint16_t lastColumn, std::uint16_t height) {
   std::uint8_t r[16] = {};
   clockdata::putU16(r, row);
@@ -118,12 +112,3 @@ void appendFirstBlock(RecordStream& out, const SheetBlocks& blocks, std::uint32_
 }
 
 }  // namespace engine::reports
-
-namespace engine {
-
-void setReportPeriod(std::uint32_t startSeconds, std::uint32_t days) {
-  reports::g_periodFirstDay = startSeconds / 86400 + 1;
-  reports::g_periodDays = days < 1 ? 1 : (days > 31 ? 31 : days);
-}
-
-}  // namespace engine

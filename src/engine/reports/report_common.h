@@ -12,6 +12,7 @@
 #include "engine/host/embedded_file_system.h"
 #include "engine/host/template_store.h"
 #include "engine/operation.h"
+#include "engine/run_dates.h"
 
 namespace engine::reports {
 
@@ -29,10 +30,9 @@ int downloadWithLog(EmbeddedFileSystem& fs, Operation operation, SheetWriter& wr
 int downloadWithEnrollStream(EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer,
                              const std::vector<std::uint8_t>& enrollStream);
 
-// The period set by setReportPeriod: first day number (2000-01-01 is day 1)
-// and number of days (1..31).
-std::uint32_t periodFirstDay();
-std::uint32_t periodDays();
+// The run's period: engine::periodFirstDay() and periodDays() (run_dates.h).
+using engine::periodDays;
+using engine::periodFirstDay;
 
 // A ROW record giving one row its own height (twips) before its cells.
 void writeRowHeight(RecordStream& out, std::uint16_t row, std::uint16_t lastColumn, std::uint16_t height);

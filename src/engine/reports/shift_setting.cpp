@@ -176,7 +176,9 @@ class ShiftSettingWriter : public SheetWriter {
 
 }  // namespace
 
-int downloadShiftSetting(EmbeddedFileSystem& fs) {
+int downloadShiftSetting(EmbeddedFileSystem& fs, const RunDates& dates) {
+  const RunScope scope(dates);
+  if (!validReportPeriod(dates.period)) return kErrNoPeriod;
   ShiftSettingWriter writer;
   return reports::download(fs, Operation::kShiftSettingDownload, writer);
 }
