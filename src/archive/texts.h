@@ -8,7 +8,7 @@
 namespace archive {
 
 // Appends "YYYY-MM-DD" / "HH:MM:SS" of a clock time (seconds since
-// 2000-01-01 00:00; the clocks count every fourth year as a leap year).
+// 2000-01-01 00:00).
 void appendClockDate(std::string& out, std::uint32_t seconds);
 void appendClockTimeOfDay(std::string& out, std::uint32_t seconds);
 

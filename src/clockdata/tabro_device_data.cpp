@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "base/calendar.h"
+
 namespace clockdata {
 
 std::u16string getText(const std::uint8_t* p, std::size_t n) {
@@ -90,11 +92,11 @@ std::uint32_t enrollmentWord(std::uint32_t status) {
 }  // namespace user
 
 std::uint32_t dayNumber(unsigned y, unsigned m, unsigned d) {
-  static constexpr std::uint16_t kBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   if (m < 1 || m > 12) m = 1;
-  std::uint32_t n = (y > 0 ? 365 * y + (y - 1) / 4 + 1 : 0) + kBefore[m - 1] + d;
-  if (y % 4 == 0 && m > 2) ++n;
-  return n;
+  // The calendar's day 0 is the clocks' day 1; a day past the month's end
+  // counts on into the next, as the clocks' arithmetic does.
+  const std::int64_t first = base::dayNumber({2000 + static_cast<int>(y), static_cast<int>(m), 1});
+  return static_cast<std::uint32_t>(first + d);
 }
 
 }  // namespace clockdata

@@ -218,8 +218,8 @@ struct TabroDeviceData {
 };
 
 namespace clockdata {
-// The clocks' calendar: 2000-01-01 is day 1; years since 2000 (valid for
-// 2000-2099, every fourth year a leap year).
+// The clocks' day count: 2000-01-01 is day 1 (base/calendar.h's day 0);
+// years since 2000 (the clocks record 2000-2099).
 std::uint32_t dayNumber(unsigned yearsSince2000, unsigned month, unsigned day);
 // 0 Sunday .. 6 Saturday.
 inline unsigned weekday(std::uint32_t dayNumber) { return (dayNumber + 5) % 7; }

@@ -3,14 +3,14 @@
 
 #include <cstdio>
 
+#include "base/calendar.h"
+
 namespace engine {
 
 namespace {
 
 // Serial of 2000-01-01 in the 1900 date system (with its 29 Feb 1900).
 constexpr double kSerialOf2000 = 36526;
-
-constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 std::u16string ascii(const char* s) {
   std::u16string out;
@@ -21,24 +21,9 @@ std::u16string ascii(const char* s) {
 }  // namespace
 
 ClockTime clockDay(std::uint32_t dayNumber) {
-  ClockTime t{2000, 1, 1, 0, 0, 0};
-  std::uint32_t days = dayNumber > 0 ? dayNumber - 1 : 0;  // days after 2000-01-01
-  for (;;) {
-    const std::uint32_t inYear = t.year % 4 == 0 ? 366 : 365;
-    if (days < inYear) break;
-    days -= inYear;
-    ++t.year;
-  }
-  for (int m = 0; m < 12; ++m) {
-    const std::uint32_t inMonth = kMonthDays[m] + (m == 1 && t.year % 4 == 0 ? 1 : 0);
-    if (days < inMonth) {
-      t.month = m + 1;
-      t.day = static_cast<int>(days) + 1;
-      break;
-    }
-    days -= inMonth;
-  }
-  return t;
+  // The clocks' day 1 is the calendar's day 0.
+  const base::CalendarDate date = base::dateOfDay(dayNumber > 0 ? std::int64_t{dayNumber} - 1 : 0);
+  return ClockTime{date.year, date.month, date.day, 0, 0, 0};
 }
 
 ClockTime splitClockTime(std::uint32_t seconds) {
