@@ -247,4 +247,20 @@ bool printSkipped(std::ostream& err, const std::vector<operations::SkippedClock>
   return !skipped.empty();
 }
 
+std::unique_ptr<operations::ReportRun> runReport(Context& ctx, const config::Configuration& cfg,
+                                                 const operations::RunRequest& request, JobUiOptions ui, int& code,
+                                                 bool& anySkipped) {
+  // Every clock gets a server session of its own.
+  auto run = operations::prepareReportRun(cfg, reportNetwork(cfg), request);
+  if (run->clocks.empty()) {
+    ctx.error(base::loadText(kTextNoClocks));
+    code = kFailure;
+    return nullptr;
+  }
+  code = runJob(jobs::Job::create([&run](jobs::Job* self) { run->run(*self); }), std::move(ui));
+  if (code != kExitSuccess) return nullptr;
+  anySkipped = printSkipped(ctx.err, run->skipped());
+  return run;
+}
+
 }  // namespace cli

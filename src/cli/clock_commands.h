@@ -18,6 +18,7 @@
 #include "operations/clock_selection.h"
 #include "operations/connect_clock.h"
 #include "operations/download.h"
+#include "operations/report_run.h"
 #include "operations/report_sessions.h"
 
 namespace cli {
@@ -37,6 +38,14 @@ JobUiOptions jobUiOptions(Args& args);
 
 // One line per clock the job left out, with its reason; true when any was.
 bool printSkipped(std::ostream& err, const std::vector<operations::SkippedClock>& skipped);
+
+// The run of `request` on the configured server, run with the terminal's
+// progress and questions. Nothing when it did not reach its end, with the
+// exit code in `code` (a node without clocks: text 172 and kFailure);
+// otherwise the run, its skipped clocks already printed in `anySkipped`.
+std::unique_ptr<operations::ReportRun> runReport(Context& ctx, const config::Configuration& cfg,
+                                                 const operations::RunRequest& request, JobUiOptions ui, int& code,
+                                                 bool& anySkipped);
 
 // The report sessions of the configured server.
 operations::ClockNetwork reportNetwork(const config::Configuration& cfg);

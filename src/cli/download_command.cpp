@@ -20,8 +20,6 @@ namespace cli {
 
 namespace {
 
-constexpr std::uint32_t kTextNoClocks = 172;
-
 const operations::ReportKind& reportKind(const std::string& sub) {
   if (const auto* kind = operations::reportKindNamed(sub)) return *kind;
   std::string names;
@@ -57,17 +55,11 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
     ctx.error(base::loadText(periodError));
     return kUsage;
   }
-  // Every clock gets a server session of its own.
-  const auto run = operations::prepareReportRun(cfg, reportNetwork(cfg), request);
-  if (run->clocks.empty()) {
-    ctx.error(base::loadText(kTextNoClocks));
-    return kFailure;
-  }
-  auto job = jobs::Job::create([&run](jobs::Job* self) { run->run(*self); });
-  const int code = runJob(job, std::move(ui));
-  if (code != kExitSuccess) return code;
+  int code = kSuccess;
+  bool anySkipped = false;
+  const auto run = runReport(ctx, cfg, request, std::move(ui), code, anySkipped);
+  if (!run) return code;
   const operations::ReportOutcome& outcome = run->outcome;
-  const bool anySkipped = printSkipped(ctx.err, run->skipped());
   for (const auto& path : outcome.notWritten)
     ctx.err << "vodude2r-cli: no clock was reached; " << path.string() << " was left as it was\n";
   for (const auto& path : outcome.written) ctx.out << path.string() << "\n";

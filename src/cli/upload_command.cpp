@@ -17,8 +17,6 @@ namespace cli {
 
 namespace {
 
-constexpr std::uint32_t kTextNoClocks = 172;
-
 int uploadType(const std::string& sub) {
   const operations::ReportKind* kind = operations::reportKindNamed(sub);
   if (kind == nullptr || !kind->uploadable) {
@@ -44,17 +42,12 @@ int runUpload(Context& ctx, const std::string& sub, Args& args) {
   request.upload = true;
   request.node = node;
   if (file) request.workbook = std::filesystem::absolute(*file);
-  const auto run = operations::prepareReportRun(cfg, reportNetwork(cfg), request);
+  int code = kSuccess;
+  bool anySkipped = false;
+  const auto run = runReport(ctx, cfg, request, std::move(ui), code, anySkipped);
+  if (!run) return code;
   const std::vector<config::ClockRecord>& clocks = run->clocks;
-  if (clocks.empty()) {
-    ctx.error(base::loadText(kTextNoClocks));
-    return kFailure;
-  }
-  auto job = jobs::Job::create([&run](jobs::Job* self) { run->run(*self); });
-  const int code = runJob(job, std::move(ui));
-  if (code != kExitSuccess) return code;
   const operations::ReportOutcome& outcome = run->outcome;
-  const bool anySkipped = printSkipped(ctx.err, run->skipped());
   std::size_t written = 0;
   for (std::size_t i = 0; i < clocks.size(); ++i) {
     if (!outcome.fetched[i]) continue;
