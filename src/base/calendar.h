@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,9 +48,5 @@ struct Period {
   std::int64_t lastDay() const { return firstDay + static_cast<std::int64_t>(days) - 1; }
   friend bool operator==(const Period&, const Period&) = default;
 };
-
-// Where "today" comes from: the local date by default (set by the program
-// at start from the platform's local time), a fixed one in tests.
-using TodaySource = std::function<CalendarDate()>;
 
 }  // namespace base

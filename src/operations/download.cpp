@@ -202,6 +202,7 @@ void useArchive(const ReportContext& context, std::vector<ClockResult>& results)
   if (std::none_of(results.begin(), results.end(), [](const ClockResult& r) { return r.fetched; })) return;
   const bool completeLogs =
       (context.dataFlags & data_flag::kAttendanceLog) && context.period.days > 0 && !context.writeBack;
+  const std::uint32_t periodStart = base::clockSecondsOfDay(context.period.firstDay);
   try {
     const std::unique_ptr<archive::Archive> store =
         archive::openArchive(context.archiveFile.empty() ? archive::defaultArchivePath() : context.archiveFile);
@@ -209,8 +210,8 @@ void useArchive(const ReportContext& context, std::vector<ClockResult>& results)
       ClockResult& r = results[i];
       if (!r.fetched) continue;
       store->ingest(archiveBatch(context.clocks[i], r.device->layout().name, r.data, context.dataFlags));
-      if (!completeLogs || ringReachesBack(r.data.attendanceLog, base::clockSecondsOfDay(context.period.firstDay))) continue;
-      const ArchiveSpan span = archiveSpan(base::clockSecondsOfDay(context.period.firstDay), context.period.days);
+      if (!completeLogs || ringReachesBack(r.data.attendanceLog, periodStart)) continue;
+      const ArchiveSpan span = archiveSpan(periodStart, context.period.days);
       r.data.attendanceLog = mergeArchivedRecords(
           r.data.attendanceLog, store->attendanceRecords(context.clocks[i].unique_id, span.from, span.to));
     }

@@ -31,12 +31,6 @@ class ElevatedApply : public ::testing::Test {
   platform::RegistryFile store{env.storePath()};
   const std::filesystem::path binary = VODUDE2R_BINARY;
 
-  std::filesystem::path script(const std::string& name, const std::string& body) {
-    const auto path = env.root() / name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path;
-  }
 };
 
 TEST_F(ElevatedApply, ChildInstallsTheCopyAndTheEntry) {
@@ -63,7 +57,7 @@ TEST_F(ElevatedApply, DeclinedPromptReloadsTheStoredConfiguration) {
   global.company_name = u"Unsaved edit";
   config::Configuration on = global;
   on.auto_start = true;
-  setenv("VODUDE2R_ELEVATE", script("dismiss", "exit 126").c_str(), 1);
+  setenv("VODUDE2R_ELEVATE", env.script("dismiss", "exit 126").c_str(), 1);
   EXPECT_FALSE(config::applyElevated(store, global, stored, on, binary));
   EXPECT_EQ(global.company_name, u"Stored");
   EXPECT_FALSE(std::filesystem::exists(config::installedCopyPath()));
@@ -82,7 +76,7 @@ TEST_F(ElevatedApply, FailuresReportCouldNotSaveConfiguration) {
     EXPECT_EQ(e.message(), u"Could not save configuration.");
   }
   // A child that ends without opening the FIFO.
-  setenv("VODUDE2R_ELEVATE", script("broken", "exit 1").c_str(), 1);
+  setenv("VODUDE2R_ELEVATE", env.script("broken", "exit 1").c_str(), 1);
   EXPECT_THROW(config::applyElevated(store, global, off, on, binary), base::Exception);
 }
 

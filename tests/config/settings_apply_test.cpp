@@ -37,12 +37,6 @@ class SettingsApply : public ::testing::Test {
     config::load(store, cfg);
     return cfg;
   }
-  std::filesystem::path script(const std::string& name, const std::string& body) {
-    const auto path = env.root() / name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path;
-  }
   SettingsOutcome apply(const config::SettingsForm& form) {
     return config::applySettings(inUse, form,
                                  {store,
@@ -191,7 +185,7 @@ TEST_F(SettingsApply, FailedOrDeclinedElevationLeavesEverythingAsItWas) {
   form.settings.auto_start = true;
 
   // An elevation command that fails before the step starts.
-  setenv("VODUDE2R_ELEVATE", script("broken", "exit 1").c_str(), 1);
+  setenv("VODUDE2R_ELEVATE", env.script("broken", "exit 1").c_str(), 1);
   try {
     apply(form);
     FAIL() << "no error";
@@ -205,7 +199,7 @@ TEST_F(SettingsApply, FailedOrDeclinedElevationLeavesEverythingAsItWas) {
   // A declined prompt: nothing saved, and the outcome holds what the store
   // has.
   busyCalls.clear();
-  setenv("VODUDE2R_ELEVATE", script("dismiss", "exit 126").c_str(), 1);
+  setenv("VODUDE2R_ELEVATE", env.script("dismiss", "exit 126").c_str(), 1);
   const SettingsOutcome outcome = apply(form);
   EXPECT_EQ(outcome.status, SettingsOutcome::Status::Declined);
   EXPECT_EQ(outcome.settings, before);

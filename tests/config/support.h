@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "config/configuration.h"
@@ -36,6 +37,13 @@ class IsolatedEnvironment {
   }
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path storePath() const { return dir_.path() / "config" / "store.reg"; }
+  // A shell script in the environment's folder that its owner may run.
+  std::filesystem::path script(const std::string& name, const std::string& body) const {
+    const auto path = dir_.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
 
  private:
   static void set(const char* name, const std::filesystem::path& value) { setenv(name, value.c_str(), 1); }

@@ -39,12 +39,6 @@ class SettingsDialog : public ::testing::Test {
     return cfg;
   }
 
-  std::filesystem::path script(const std::string& name, const std::string& body) {
-    const auto path = env.root() / name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path;
-  }
 
   config_testing::IsolatedEnvironment env;
   platform::RegistryFile store{env.storePath()};
@@ -179,7 +173,7 @@ TEST_F(SettingsDialog, OkSavesAndTurningAutoStartOffEndsTheSchedule) {
 TEST_F(SettingsDialog, DeclinedElevationKeepsTheDialogOpenAndChangesNothing) {
   std::ofstream(env.root() / "file") << "x";
   setenv("VODUDE2R_PROGRAM_FILES", (env.root() / "file").c_str(), 1);  // installing fails without rights
-  setenv("VODUDE2R_ELEVATE", script("dismiss", "exit 126").c_str(), 1);
+  setenv("VODUDE2R_ELEVATE", env.script("dismiss", "exit 126").c_str(), 1);
   const config::Configuration before = global;
   ui::SettingDialog dialog(nullptr, store, global, program);
   dialog.show();
