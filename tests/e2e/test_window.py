@@ -25,7 +25,7 @@ from common import (
     time_offset,
     written,
 )
-from harness import Scenario, find_all, name, pump, tree_label, wait_until
+from harness import CONFIG, Scenario, find_all, name, pump, tree_label, wait_until
 
 
 def first_employee(path):
@@ -409,3 +409,37 @@ class PunchArchive(Scenario, unittest.TestCase):
         settings.press("OK")
         settings.wait_closed()
         self.assertIn("history keep:  3\n", world.cli("settings", "show").stdout)
+
+    def test_settings_refuse_what_the_command_line_refuses(self):
+        """The dialog and the command line apply settings by the same rules:
+        a port out of range is refused with the same words in both, and
+        nothing is saved; a port the command line set shows in the dialog."""
+        for lang, title, ok, cancel in (("en", "Settings", "OK", "Cancel"), ("zh_CN", "设置", "确定", "取消")):
+            with self.subTest(lang=lang):
+                world = self.world(lang=lang)
+                office(world)
+                refused = world.cli("settings", "set", "--port", "70000", check=False)
+                self.assertEqual(refused.returncode, 1, refused.stderr)
+                world.cli("settings", "set", "--port", "4100")
+                manager = world.start_manager()
+                world.click_node(manager.header_button(title))
+                settings = manager.wait_dialog("^%s$" % title)
+                port = find_all(settings.node, "text", r"^P2P (Server Port|服务器端口)")
+                self.assertEqual([p.get_text(0, -1) for p in port], ["4100"])
+                world.key("alt+p", "ctrl+a")
+                world.x(["xdotool", "type", "--clearmodifiers", "70000"])
+                settings.press(ok)
+                box = wait_until("the refusal", lambda: messages(manager) or None)[0]
+                # Kept beside the failures' evidence, to be looked at.
+                looks = os.path.join(CONFIG["artifacts"], "looks")
+                os.makedirs(looks, exist_ok=True)
+                world.screenshot(os.path.join(looks, "settings-port-%s.png" % lang))
+                self.assertIn("65535", box.text())
+                self.assertIn(box.text().strip(), refused.stderr)
+                box.press(box.buttons()[0])
+                box.wait_closed()
+                self.assertTrue(settings.is_open(), "a refusal keeps the dialog open")
+                settings.press(cancel)
+                settings.wait_closed()
+                self.assertIn("port:          4100\n", world.cli("settings", "show").stdout)
+                self.close_worlds()
