@@ -25,6 +25,7 @@
 #include "operations/sync_time.h"
 #include "operations/upload.h"
 #include "ui/content_pane.h"
+#include "ui/message_box.h"
 #include "ui/theme.h"
 #include "ui/working_dialog.h"
 

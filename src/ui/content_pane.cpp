@@ -37,6 +37,7 @@
 #include "ui/date_dialogs.h"
 #include "ui/desktop_notifier.h"
 #include "ui/organization_dialogs.h"
+#include "ui/message_box.h"
 #include "ui/theme.h"
 #include "ui/working_dialog.h"
 
@@ -612,7 +613,10 @@ void MainContentPane::removeNode(const operations::Node& node) {
   const bool group = node.kind == Kind::Group;
   const std::u16string question =
       group ? config::removeGroupQuestion(cfg_, node.group) : config::removeClockQuestion(cfg_, node.clock);
-  if (messageBox(this, qs(question), jobs::mb::kYesNo | jobs::mb::kIconQuestion) != jobs::mb::kIdYes) return;
+  // No is the default: Delete then Enter must not remove anything.
+  if (messageBox(this, qs(question), jobs::mb::kYesNo | jobs::mb::kIconQuestion | jobs::mb::kDefButton2) !=
+      jobs::mb::kIdYes)
+    return;
   auto save = [this](const config::Configuration& c) { config::save(store_, c); };
   const config::Removal removal = group ? config::removeGroupAndFolder(cfg_, node.group, save)
                                         : config::removeClockAndFolder(cfg_, node.clock, save);

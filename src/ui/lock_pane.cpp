@@ -13,6 +13,7 @@
 
 #include "config/password.h"
 #include "jobs/message_box.h"
+#include "ui/message_box.h"
 #include "ui/theme.h"
 
 namespace ui {

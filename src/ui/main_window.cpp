@@ -25,6 +25,7 @@
 #include "ui/desktop_notifier.h"
 #include "ui/lock_pane.h"
 #include "ui/settings_dialog.h"
+#include "ui/message_box.h"
 #include "ui/theme.h"
 #include "ui/window_state.h"
 #include "vodude2r_version.h"
@@ -46,6 +47,9 @@ constexpr int kExposeCheckMs = 20;
 // What a first start leaves around the window on its screen: the frame,
 // the title bar and a panel.
 const QSize kScreenAllowance{24, 80};
+// The frame a window manager draws around the window (title bar and
+// borders), until the real one is known.
+const QMargins kFrameEstimate{4, 30, 4, 4};
 
 QString withTitle(std::uint32_t id) { return text(id).replace(QStringLiteral("%s"), appTitle()); }
 }  // namespace
@@ -69,6 +73,7 @@ MainWindow::MainWindow(platform::RegistryFile& store, config::Configuration& cfg
   // About and Exit within the window, for desktops without a tray; it stays
   // enabled while locked, as the tray's Exit does.
   menuButton_ = header->addButton(196, 197, 198, tr2(u"Menu", u"菜单"), [this] {
+    showAction_->setVisible(false);
     trayMenu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
   });
   layout->addWidget(header);
@@ -103,7 +108,13 @@ MainWindow::MainWindow(platform::RegistryFile& store, config::Configuration& cfg
   auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(about, &QShortcut::activated, this, [this] { showAbout(); });
 
-  trayMenu_ = new QMenu(this);
+  // Without a parent: a job's progress dialog and its questions block the
+  // window, and the tray's menu must still open (Show, Exit) meanwhile.
+  trayMenu_ = new QMenu;
+  trayMenu_->setObjectName(QStringLiteral("trayMenu"));
+  showAction_ = trayMenu_->addAction(tr2(u"&Show", u"显示(&S)"), this, [this] { showFromBackground(); });
+  // The same menu behind the header's button, where Show has nothing to do.
+  connect(trayMenu_, &QMenu::aboutToHide, this, [this] { showAction_->setVisible(true); });
   trayMenu_->addAction(withTitle(kAboutItem), this, [this] { showAbout(); });
   trayMenu_->addSeparator();
   trayMenu_->addAction(tr2(u"E&xit", u"退出(&X)"), this, [this] { exitProgram(); });
@@ -131,7 +142,11 @@ MainWindow::MainWindow(platform::RegistryFile& store, config::Configuration& cfg
   else lock();
 }
 
-MainWindow::~MainWindow() { content_->cancelJob(); }
+MainWindow::~MainWindow() {
+  content_->cancelJob();
+  tray_->setContextMenu(nullptr);
+  delete trayMenu_;
+}
 
 void MainWindow::rememberPlaceIn(std::filesystem::path file) {
   placeFile_ = std::move(file);
@@ -139,8 +154,11 @@ void MainWindow::rememberPlaceIn(std::filesystem::path file) {
   const auto state = loadWindowState(placeFile_);
   if (!state) return;
   QList<QRect> screens;
-  for (const QScreen* screen : QGuiApplication::screens()) screens.append(screen->availableGeometry());
-  const Placement placement = placeWindow(*state, screens, minimumSize());
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary != nullptr) screens.append(primary->availableGeometry());
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (screen != primary) screens.append(screen->availableGeometry());
+  const Placement placement = placeWindow(*state, screens, minimumSize(), kFrameEstimate);
   if (placement.position) setGeometry(QRect(*placement.position, placement.size));
   else resize(placement.size);
   leftMaximized_ = state->maximized;
@@ -153,6 +171,34 @@ void MainWindow::rememberPlaceIn(std::filesystem::path file) {
 void MainWindow::showAsLeft() {
   if (leftMaximized_) showMaximized();
   else show();
+  // The frame is known only once the window manager has framed the window:
+  // then the window is made to fit the screen with it.
+  whenExposed([this] { keepOnScreen(); });
+}
+
+void MainWindow::keepOnScreen() {
+  if (isMaximized() || isFullScreen() || isMinimized() || windowHandle() == nullptr) return;
+  const QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+  if (screen == nullptr) screen = this->screen();
+  if (screen == nullptr) return;
+  QMargins frame = windowHandle()->frameMargins();
+  if (frame.isNull()) frame = kFrameEstimate;
+  const QRect fitted = fitWithin(geometry(), frame, screen->availableGeometry(), minimumSize());
+  if (fitted != geometry()) setGeometry(fitted);
+}
+
+void MainWindow::whenExposed(std::function<void()> then) {
+  auto* wait = new QTimer(this);
+  wait->setInterval(kExposeCheckMs);
+  auto waited = std::make_shared<int>(0);
+  connect(wait, &QTimer::timeout, this, [this, wait, waited, then = std::move(then)] {
+    const bool exposed = windowHandle() != nullptr && windowHandle()->isExposed();
+    if (!exposed && ++*waited * kExposeCheckMs < kExposeWaitMs) return;
+    wait->stop();
+    wait->deleteLater();
+    if (!exiting_) then();
+  });
+  wait->start();
 }
 
 void MainWindow::savePlace() {
@@ -221,17 +267,9 @@ void MainWindow::showFromBackground() {
   // The job's dialog is placed over the window: only once the window
   // manager has mapped and framed the window again, or the dialog would be
   // placed against a window that is not there yet.
-  auto* wait = new QTimer(this);
-  wait->setInterval(kExposeCheckMs);
-  auto waited = std::make_shared<int>(0);
-  connect(wait, &QTimer::timeout, this, [this, wait, waited] {
-    const bool exposed = windowHandle() != nullptr && windowHandle()->isExposed();
-    if (!exposed && ++*waited * kExposeCheckMs < kExposeWaitMs) return;
-    wait->stop();
-    wait->deleteLater();
-    if (!locked_ && !exiting_ && isVisible()) content_->showRunningJob();
+  whenExposed([this] {
+    if (!locked_ && isVisible()) content_->showRunningJob();
   });
-  wait->start();
 }
 
 void MainWindow::showSettings() {

@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 #include "ui/content_pane.h"
 
+class QAction;
 class QMenu;
 class QScrollArea;
 class QStackedWidget;
@@ -43,7 +44,8 @@ class MainWindow : public QWidget {
 
   // Takes the size, place and split of the last run from the file (the
   // designed size, within the screen, when there is none) and keeps them
-  // there from now on. Without it nothing is read or written.
+  // there from now on; a place that does not fit the screen it lands on is
+  // moved in and shrunk. Without it nothing is read or written.
   void rememberPlaceIn(std::filesystem::path file);
   // Shows the window as it was left: maximized or not.
   void showAsLeft();
@@ -87,6 +89,12 @@ class MainWindow : public QWidget {
  private:
   void unlocked();
   void placeChanged();
+  // Moves and shrinks the window so that with its frame it lies within the
+  // available area of its screen (a place kept from a larger screen).
+  void keepOnScreen();
+  // Runs then once the window manager has mapped the window (or after a
+  // bounded wait).
+  void whenExposed(std::function<void()> then);
 
   platform::RegistryFile& store_;
   config::Configuration& cfg_;
@@ -100,7 +108,8 @@ class MainWindow : public QWidget {
   QToolButton* settingsButton_;
   QToolButton* menuButton_;
   QSystemTrayIcon* tray_ = nullptr;
-  QMenu* trayMenu_;
+  QMenu* trayMenu_;  // owned: it has no parent (see the constructor)
+  QAction* showAction_ = nullptr;
   DesktopNotifier* notifier_;
   QString lastBalloon_;
   std::filesystem::path placeFile_;

@@ -26,6 +26,7 @@
 #include "jobs/job.h"
 #include "jobs/message_box.h"
 #include "ui/password_dialogs.h"
+#include "ui/message_box.h"
 #include "ui/theme.h"
 
 namespace ui {

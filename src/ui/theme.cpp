@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPushButton>
@@ -12,7 +11,6 @@
 #include <map>
 
 #include "base/texts.h"
-#include "jobs/message_box.h"
 
 // The resources live in a static library: their registration has to be
 // pulled in by name, outside any namespace.
@@ -144,75 +142,6 @@ QPixmap image(int number, QSize size, qreal pixelRatio) {
 QIcon icon(int number) {
   if (!hasImage(number)) return {};
   return QIcon(imagePath(number));
-}
-
-QString buttonText(int id) {
-  switch (id) {
-    case jobs::mb::kIdOk: return tr2(u"OK", u"确定");
-    case jobs::mb::kIdCancel: return tr2(u"Cancel", u"取消");
-    case jobs::mb::kIdAbort: return tr2(u"&Abort", u"中止(&A)");
-    case jobs::mb::kIdRetry: return tr2(u"&Retry", u"重试(&R)");
-    case jobs::mb::kIdIgnore: return tr2(u"&Ignore", u"忽略(&I)");
-    case jobs::mb::kIdYes: return tr2(u"&Yes", u"是(&Y)");
-    case jobs::mb::kIdNo: return tr2(u"&No", u"否(&N)");
-    case jobs::mb::kIdTryAgain: return tr2(u"&Try Again", u"重试(&T)");
-    case jobs::mb::kIdContinue: return tr2(u"&Continue", u"继续(&C)");
-    default: return {};
-  }
-}
-
-int messageBox(QWidget* parent, const QString& message, unsigned flags, const QString& caption) {
-  QMessageBox box(parent);
-  box.setObjectName(QStringLiteral("messageBox"));
-  box.setWindowTitle(caption.isEmpty() ? appTitle() : caption);
-  // A long list (conflicts of a whole group, many clocks) would run off the
-  // screen: its head is shown, all of it under Show Details.
-  constexpr int kShownLines = 16;
-  const QStringList lines = message.split(QLatin1Char('\n'));
-  if (lines.size() > kShownLines + 4) {
-    box.setText(lines.mid(0, kShownLines).join(QLatin1Char('\n')) + QLatin1Char('\n') +
-                tr2(u"... and %1 more lines (Show Details...).", u"……以及另外 %1 行（显示详细信息...）。")
-                    .arg(lines.size() - kShownLines));
-    box.setDetailedText(message);
-  } else {
-    box.setText(message);
-  }
-  switch (flags & jobs::mb::kIconMask) {
-    case jobs::mb::kIconError: box.setIcon(QMessageBox::Critical); break;
-    case jobs::mb::kIconQuestion: box.setIcon(QMessageBox::Question); break;
-    case jobs::mb::kIconWarning: box.setIcon(QMessageBox::Warning); break;
-    case jobs::mb::kIconInformation: box.setIcon(QMessageBox::Information); break;
-    default: box.setIcon(QMessageBox::NoIcon); break;
-  }
-  const jobs::mb::Buttons buttons = jobs::mb::buttonsOf(flags);
-  std::map<QAbstractButton*, int> codes;
-  QPushButton* cancel = nullptr;
-  QPushButton* no = nullptr;
-  for (int i = 0; i < buttons.count; ++i) {
-    const int id = buttons.ids[i];
-    const auto role = id == jobs::mb::kIdCancel ? QMessageBox::RejectRole : QMessageBox::ActionRole;
-    QPushButton* button = box.addButton(buttonText(id), role);
-    button->setObjectName(QStringLiteral("button%1").arg(id));
-    codes[button] = id;
-    if (id == jobs::mb::kIdCancel) cancel = button;
-    if (id == jobs::mb::kIdNo) no = button;
-  }
-  int defaultIndex = static_cast<int>((flags & jobs::mb::kDefButtonMask) >> 8);
-  if (defaultIndex >= buttons.count) defaultIndex = 0;
-  for (const auto& [button, id] : codes)
-    if (id == buttons.ids[defaultIndex]) box.setDefaultButton(static_cast<QPushButton*>(button));
-  // Escape answers Cancel where the box has it, No in a Yes/No question,
-  // OK where OK is the only button; otherwise only a button ends the box.
-  if (cancel != nullptr) box.setEscapeButton(cancel);
-  else if (no != nullptr) box.setEscapeButton(no);  // a Yes/No question: Escape is the cautious No
-  else if (buttons.count == 1) box.setEscapeButton(codes.begin()->first);
-  box.exec();
-  const auto it = codes.find(box.clickedButton());
-  if (it != codes.end()) return it->second;
-  for (int cautious : {jobs::mb::kIdCancel, jobs::mb::kIdAbort, jobs::mb::kIdNo})
-    for (int i = 0; i < buttons.count; ++i)
-      if (buttons.ids[i] == cautious) return cautious;
-  return jobs::mb::kIdOk;
 }
 
 }  // namespace ui

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shared look of every window: colours and sizes, the user-interface
-// font, the program's images, the dialog texts in both languages, and the
-// message box that answers with the Windows button codes the core expects.
+// font, the program's images and the dialog texts in both languages.
 #pragma once
 
 #include <QColor>
@@ -59,15 +58,5 @@ QFont uiFont(int pointSize = 0);
 QPixmap image(int number, QSize size, qreal pixelRatio = 0);
 QIcon icon(int number);
 bool hasImage(int number);
-
-// Shows a modal message box owned by parent with the application title (or
-// caption when not empty); flags are the Windows style bits (jobs::mb),
-// the result the Windows code of the button pressed. Closing the box
-// without a button gives its most cautious answer: Cancel, else Abort,
-// else No, else OK.
-int messageBox(QWidget* parent, const QString& text, unsigned flags, const QString& caption = {});
-
-// The label of a standard button in the user-interface language.
-QString buttonText(int id);
 
 }  // namespace ui

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "jobs/message_box.h"
+#include "ui/message_box.h"
 #include "ui/theme.h"
 
 namespace ui {

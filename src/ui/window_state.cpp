@@ -20,9 +20,6 @@ constexpr int kVersion = 1;
 constexpr int kLimit = 100000;
 // A file this long is not ours.
 constexpr std::streamsize kMaxFileBytes = 4096;
-// How much of the title bar must be on a screen for the user to grab it.
-constexpr int kGrabWidth = 80;
-constexpr int kGrabHeight = 20;
 
 std::optional<int> number(const std::string& text) {
   int value = 0;
@@ -100,23 +97,43 @@ void saveWindowState(const std::filesystem::path& path, const WindowState& state
   platform::writeFileAtomically(path, out.str(), 0600);
 }
 
-Placement placeWindow(const WindowState& state, const QList<QRect>& screens, QSize minimum) {
+QRect fitWithin(const QRect& client, const QMargins& frame, const QRect& area, QSize minimum) {
+  const QRect inner = area.marginsRemoved(frame);
+  QRect fitted(client.topLeft(), client.size().boundedTo(inner.size()).expandedTo(minimum));
+  // Right and bottom first, so that a window larger than the area keeps its
+  // title bar and left edge on the screen.
+  if (fitted.right() > inner.right()) fitted.moveRight(inner.right());
+  if (fitted.bottom() > inner.bottom()) fitted.moveBottom(inner.bottom());
+  if (fitted.left() < inner.left()) fitted.moveLeft(inner.left());
+  if (fitted.top() < inner.top()) fitted.moveTop(inner.top());
+  return fitted;
+}
+
+Placement placeWindow(const WindowState& state, const QList<QRect>& screens, QSize minimum, QMargins frame) {
   Placement placement;
-  QSize largest;
-  for (const QRect& screen : screens) largest = largest.expandedTo(screen.size());
-  QSize size = state.normal.size().expandedTo(minimum);
-  if (largest.isValid()) size = size.boundedTo(largest).expandedTo(minimum);
-  placement.size = size;
-  // The user must be able to grab the window: the start of its top edge
-  // (where the title bar is) has to be on a screen, at least half of it.
-  const QRect grab(state.normal.x(), state.normal.y(), std::min(kGrabWidth, size.width()), kGrabHeight);
+  placement.size = state.normal.size().expandedTo(minimum);
+  if (screens.isEmpty()) {
+    placement.position = state.normal.topLeft();
+    return placement;
+  }
+  const QRect framed = state.normal.marginsAdded(frame);
+  const QRect* landing = nullptr;
+  qint64 overlap = 0;
   for (const QRect& screen : screens) {
-    const QRect seen = screen.intersected(grab);
-    if (seen.width() * 2 >= grab.width() && seen.height() * 2 >= grab.height()) {
-      placement.position = state.normal.topLeft();
-      break;
+    const QRect seen = screen.intersected(framed);
+    const qint64 area = seen.isValid() ? qint64(seen.width()) * seen.height() : 0;
+    if (area > overlap) {
+      overlap = area;
+      landing = &screen;
     }
   }
+  if (landing == nullptr) {
+    placement.size = fitWithin(QRect(screens.front().topLeft(), placement.size), frame, screens.front(), minimum).size();
+    return placement;
+  }
+  const QRect fitted = fitWithin(QRect(state.normal.topLeft(), placement.size), frame, *landing, minimum);
+  placement.size = fitted.size();
+  placement.position = fitted.topLeft();
   return placement;
 }
 

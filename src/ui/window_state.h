@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QList>
+#include <QMargins>
 #include <QRect>
 #include <QSize>
 #include <filesystem>
@@ -33,14 +34,20 @@ std::optional<WindowState> loadWindowState(const std::filesystem::path& path);
 void saveWindowState(const std::filesystem::path& path, const WindowState& state);
 
 // Where the window goes on this start. `screens` are the available areas
-// of the screens there are now. The size is bounded by `minimum` and by the
-// largest screen; a position whose title bar would not be on any screen is
-// dropped (the result's position is then invalid: the window manager
-// places the window).
+// of the screens there are now (the primary first), `frame` what the
+// window manager adds around the client area. The place is kept where the
+// whole framed window fits the screen it lands on (the one it overlaps
+// most); otherwise it is moved in and shrunk to fit (never below
+// `minimum`). On no screen at all the position is dropped (the window
+// manager places the window) and the size fits the primary screen.
 struct Placement {
   QSize size;
   std::optional<QPoint> position;
 };
-Placement placeWindow(const WindowState& state, const QList<QRect>& screens, QSize minimum);
+Placement placeWindow(const WindowState& state, const QList<QRect>& screens, QSize minimum, QMargins frame);
+
+// The client area `client` moved and shrunk so that with its frame it lies
+// within `area` (a screen's available area); unchanged where it does.
+QRect fitWithin(const QRect& client, const QMargins& frame, const QRect& area, QSize minimum);
 
 }  // namespace ui

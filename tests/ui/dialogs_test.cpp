@@ -7,7 +7,9 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include "base/texts.h"
 #include "config/organization.h"
@@ -17,6 +19,7 @@
 #include "ui/lock_pane.h"
 #include "ui/organization_dialogs.h"
 #include "ui/password_dialogs.h"
+#include "ui/message_box.h"
 #include "ui/theme.h"
 #include "support/period_cases.h"
 #include "ui_support.h"
@@ -469,13 +472,56 @@ TEST(MessageBox, AnswersWithWindowsCodes) {
 TEST(MessageBox, SecondButtonCanBeTheDefault) {
   int defaultCode = 0;
   QTimer::singleShot(50, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    auto* box = dynamic_cast<ui::MessageBox*>(QApplication::activeModalWidget());
     ASSERT_NE(box, nullptr);
-    defaultCode = box->defaultButton() == box->findChild<QPushButton*>(QStringLiteral("button7")) ? 7 : -1;
-    box->defaultButton()->click();
+    auto* no = box->findChild<QPushButton*>(QStringLiteral("button7"));
+    defaultCode = no->isDefault() && no->hasFocus() ? 7 : -1;
+    no->click();
   });
   EXPECT_EQ(ui::messageBox(nullptr, QStringLiteral("?"), jobs::mb::kYesNo | jobs::mb::kDefButton2), jobs::mb::kIdNo);
   EXPECT_EQ(defaultCode, 7);
+}
+
+}  // namespace
+
+namespace {
+
+// A box with a list longer than the screen keeps its buttons on the screen:
+// the first line as the summary, the list in a scrollable area. A short
+// message shows whole, without that area.
+TEST(MessageBox, LongListsScrollAndTheButtonsStayOnTheScreen) {
+  QStringList lines{QStringLiteral("Write EnrollInfo.xls to 2 clocks of Office: Front door, Gate?")};
+  for (int i = 0; i < 120; ++i)
+    lines << QStringLiteral("Employee %1 is not the same on every time clock: name 'Ann' on machine 1, 'Anne' on "
+                            "machine 2, each clock keeps its own until the row is edited.")
+                 .arg(i + 1);
+  const QRect area = ui::availableAreaFor(nullptr);
+  struct Case {
+    QString text;
+    bool scrolls;
+  } cases[] = {{lines.join(QLatin1Char('\n')), true}, {lines.mid(0, 3).join(QLatin1Char('\n')), false}};
+  for (const Case& c : cases) {
+    ui::MessageBox box(nullptr, c.text, jobs::mb::kYesNo | jobs::mb::kIconQuestion | jobs::mb::kDefButton2);
+    box.show();
+    ASSERT_TRUE(ui_testing::waitUntil([&] { return box.isVisible(); }));
+    EXPECT_EQ(box.details() != nullptr, c.scrolls);
+    EXPECT_LE(box.frameGeometry().height(), area.height());
+    EXPECT_TRUE(area.contains(box.frameGeometry().topLeft())) << box.frameGeometry().x() << "," << box.frameGeometry().y();
+    for (const char* name : {"button6", "button7"}) {
+      auto* button = box.findChild<QPushButton*>(QLatin1String(name));
+      ASSERT_NE(button, nullptr);
+      const QRect shown(button->mapTo(&box, QPoint()), button->size());
+      EXPECT_TRUE(box.rect().contains(shown)) << name;
+    }
+    if (c.scrolls) {
+      EXPECT_EQ(box.findChild<QLabel*>(QStringLiteral("messageText"))->text(), lines.front());
+      EXPECT_TRUE(box.details()->toPlainText().endsWith(lines.back()));
+      EXPECT_GT(box.details()->verticalScrollBar()->maximum(), 0) << "the list scrolls";
+    }
+    EXPECT_EQ(box.text(), c.text);
+    box.reject();
+    EXPECT_EQ(box.answer(), jobs::mb::kIdNo);
+  }
 }
 
 }  // namespace

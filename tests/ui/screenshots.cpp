@@ -34,6 +34,7 @@
 #include "ui/organization_dialogs.h"
 #include "ui/password_dialogs.h"
 #include "ui/settings_dialog.h"
+#include "ui/message_box.h"
 #include "ui/theme.h"
 #include "ui/working_dialog.h"
 #include "ui/content_pane.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "jobs/message_box.h"
+#include "ui/message_box.h"
 
 namespace ui_testing {
 
@@ -45,7 +46,7 @@ class BoxAnswerer {
     for (const auto& box : seen_) out << box.text;
     return out;
   }
-  QMessageBox* openBox() const { return open_; }
+  ui::MessageBox* openBox() const { return open_; }
   void answerOpen(int code) {
     if (open_ != nullptr) click(open_, code);
     open_ = nullptr;
@@ -53,7 +54,7 @@ class BoxAnswerer {
 
  private:
   void poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    auto* box = dynamic_cast<ui::MessageBox*>(QApplication::activeModalWidget());
     // Boxes live on the stack: a new one may have the address of the last,
     // so the mark is kept on the box itself.
     if (box == nullptr || !box->isVisible() || box->property("seenByTest").toBool()) return;
@@ -68,7 +69,7 @@ class BoxAnswerer {
     if (answer == 0) box->reject();
     else click(box, answer);
   }
-  static void click(QMessageBox* box, int code) {
+  static void click(ui::MessageBox* box, int code) {
     auto* button = box->findChild<QPushButton*>(QStringLiteral("button%1").arg(code));
     if (button != nullptr) button->click();
     else box->reject();
@@ -76,7 +77,7 @@ class BoxAnswerer {
 
   std::deque<int> answers_;
   std::vector<BoxSeen> seen_;
-  QMessageBox* open_ = nullptr;
+  ui::MessageBox* open_ = nullptr;
   QTimer timer_;
 };
 

@@ -74,31 +74,43 @@ TEST_F(WindowPlace, DamagedFilesAreIgnored) {
   EXPECT_FALSE(ui::loadWindowState(file()));
 }
 
-TEST_F(WindowPlace, PositionOffEveryScreenIsDropped) {
+TEST_F(WindowPlace, KeptWhereItFitsMovedInAndShrunkElsewhere) {
   const QList<QRect> screens{QRect(0, 0, 1280, 690), QRect(1280, 0, 1920, 1040)};
   const QSize minimum(760, 480);
+  const QMargins frame(4, 30, 4, 4);
   struct Case {
+    const char* what;
+    QList<QRect> screens;
     QRect normal;
-    bool kept;
+    std::optional<QPoint> position;
     QSize size;
   } cases[] = {
-      {QRect(100, 80, 900, 560), true, QSize(900, 560)},
-      {QRect(1500, 200, 1000, 700), true, QSize(1000, 700)},     // second screen
-      {QRect(3300, 200, 1000, 700), false, QSize(1000, 700)},    // a screen now gone
-      {QRect(-900, 100, 900, 560), false, QSize(900, 560)},      // left of every screen
-      {QRect(-40, 100, 900, 560), true, QSize(900, 560)},        // its start still grabbable
-      {QRect(100, 700, 900, 560), false, QSize(900, 560)},       // below the work area
-      {QRect(100, 100, 300, 200), true, minimum},                // grown to the least size
-      {QRect(10, 10, 4000, 3000), true, QSize(1920, 1040)},      // bounded by the largest screen
+      {"fits", screens, QRect(100, 80, 900, 560), QPoint(100, 80), QSize(900, 560)},
+      {"fits the second screen", screens, QRect(1500, 200, 1000, 700), QPoint(1500, 200), QSize(1000, 700)},
+      {"a screen now gone", screens, QRect(3300, 200, 1000, 700), std::nullopt, QSize(1000, 656)},
+      {"left of every screen", screens, QRect(-1000, 100, 900, 560), std::nullopt, QSize(900, 560)},
+      {"partly left of the screen", screens, QRect(-40, 100, 900, 560), QPoint(4, 100), QSize(900, 560)},
+      {"below the work area", screens, QRect(100, 700, 900, 560), QPoint(100, 126), QSize(900, 560)},
+      {"its title bar above the screen", screens, QRect(100, 10, 900, 560), QPoint(100, 30), QSize(900, 560)},
+      {"grown to the least size", screens, QRect(100, 100, 300, 200), QPoint(100, 100), minimum},
+      {"larger than any screen", screens, QRect(10, 10, 4000, 3000), QPoint(1284, 30), QSize(1912, 1006)},
+      // Left on a 1366x768 screen, started on 1093x614 with a 30-pixel panel.
+      {"from a larger screen", {QRect(0, 0, 1093, 584)}, QRect(300, 150, 1000, 600), QPoint(89, 30),
+       QSize(1000, 550)},
+      {"a smaller screen than the least size", {QRect(0, 0, 700, 400)}, QRect(50, 50, 900, 560), QPoint(4, 30),
+       minimum},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(QStringLiteral("%1,%2").arg(c.normal.x()).arg(c.normal.y()).toStdString());
-    const ui::Placement placed = ui::placeWindow({c.normal, false, {}}, screens, minimum);
-    EXPECT_EQ(placed.position.has_value(), c.kept);
-    if (c.kept) {
-      EXPECT_EQ(*placed.position, c.normal.topLeft());
-    }
+    SCOPED_TRACE(c.what);
+    const ui::Placement placed = ui::placeWindow({c.normal, false, {}}, c.screens, minimum, frame);
+    EXPECT_EQ(placed.position, c.position);
     EXPECT_EQ(placed.size, c.size);
+    if (placed.position && placed.size.width() <= c.screens.front().width()) {
+      const QRect framed = QRect(*placed.position, placed.size).marginsAdded(frame);
+      bool within = false;
+      for (const QRect& screen : c.screens) within = within || screen.contains(framed);
+      EXPECT_TRUE(within) << "the framed window stands out of its screen";
+    }
   }
 }
 
