@@ -182,6 +182,7 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
   tree_ = new QTreeView;
   themeTree(tree_);
   tree_->setHeaderHidden(true);
+  tree_->setAccessibleName(tr2(u"Organization", u"组织结构"));
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
   model_ = new QStandardItemModel(tree_);
   tree_->setModel(model_);

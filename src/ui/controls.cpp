@@ -643,9 +643,11 @@ QToolButton* HeaderStrip::addButton(int normal, int hover, int pressed, const QS
 }
 
 void HeaderStrip::placeButtons() {
-  // Right to left: the first button nearest the right edge.
+  // Right to left from the last added: the row ends at the right edge, and
+  // Tab (the order of creation) goes through it left to right as it is seen.
   int x = width() - kFrameMargin;
-  for (QToolButton* b : buttons_) {
+  for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) {
+    QToolButton* b = *it;
     x -= b->width();
     b->move(x, (kHeight - b->height()) / 2);
     x -= 4;

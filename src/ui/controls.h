@@ -207,7 +207,8 @@ class HeaderStrip : public QWidget {
   static constexpr int kHeight = 45;
   explicit HeaderStrip(QWidget* parent = nullptr);
   // A caption button: images (normal, hover, pressed), tooltip, action.
-  // Buttons are placed from the right edge leftwards, 4 pixels apart.
+  // The buttons stand in a row in the order added, 4 pixels apart, the
+  // last one at the right edge.
   QToolButton* addButton(int normal, int hover, int pressed, const QString& tip, std::function<void()> action);
 
  protected:

@@ -65,17 +65,17 @@ MainWindow::MainWindow(platform::RegistryFile& store, config::Configuration& cfg
   layout->setSpacing(0);
   auto* header = new HeaderStrip(this);
   header->setFixedHeight(HeaderStrip::kHeight);
-  // Placed from the right: Settings nearest the edge, Lock left of it.
-  settingsButton_ = header->addButton(182, 183, 184, tr2(u"Settings", u"设置"), [this] { showSettings(); });
-  lockButton_ = header->addButton(179, 180, 181, tr2(u"Lock", u"锁定"), [this] {
-    if (!locked_) lock();
-  });
   // About and Exit within the window, for desktops without a tray; it stays
-  // enabled while locked, as the tray's Exit does.
+  // enabled while locked, as the tray's Exit does. Then Lock, and Settings
+  // nearest the right edge.
   menuButton_ = header->addButton(196, 197, 198, tr2(u"Menu", u"菜单"), [this] {
     showAction_->setVisible(false);
     trayMenu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
   });
+  lockButton_ = header->addButton(179, 180, 181, tr2(u"Lock", u"锁定"), [this] {
+    if (!locked_) lock();
+  });
+  settingsButton_ = header->addButton(182, 183, 184, tr2(u"Settings", u"设置"), [this] { showSettings(); });
   layout->addWidget(header);
 
   // Clocks that need attention are told through the desktop's
@@ -98,6 +98,9 @@ MainWindow::MainWindow(platform::RegistryFile& store, config::Configuration& cfg
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName(QStringLiteral("contentScroll"));
   scroll_->setFrameShape(QFrame::NoFrame);
+  // Not a Tab stop of its own: it would take the focus without a mark.
+  // Tab still scrolls the focused control into view.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setWidgetResizable(true);
   scroll_->setWidget(stack_);
   scroll_->viewport()->setAutoFillBackground(false);

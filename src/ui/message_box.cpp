@@ -3,21 +3,18 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <algorithm>
 
 #include "jobs/message_box.h"
+#include "ui/placement.h"
 #include "ui/theme.h"
 
 namespace ui {
@@ -89,28 +86,6 @@ QString buttonText(int id) {
     case jobs::mb::kIdContinue: return tr2(u"&Continue", u"继续(&C)");
     default: return {};
   }
-}
-
-QRect availableAreaFor(const QWidget* parent) {
-  const QScreen* screen = nullptr;
-  if (parent != nullptr) {
-    const QWidget* window = parent->window();
-    if (window->isVisible()) screen = QGuiApplication::screenAt(window->frameGeometry().center());
-    if (screen == nullptr) screen = window->screen();
-  }
-  if (screen == nullptr) screen = QGuiApplication::screenAt(QCursor::pos());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 600);
-}
-
-QRect centredWithin(QSize size, const QRect& over, const QRect& area) {
-  QRect placed(QPoint(), size.boundedTo(area.size()));
-  placed.moveCenter(over.center());
-  if (placed.right() > area.right()) placed.moveRight(area.right());
-  if (placed.bottom() > area.bottom()) placed.moveBottom(area.bottom());
-  if (placed.left() < area.left()) placed.moveLeft(area.left());
-  if (placed.top() < area.top()) placed.moveTop(area.top());
-  return placed;
 }
 
 MessageBox::MessageBox(QWidget* parent, const QString& text, unsigned flags, const QString& caption)
@@ -191,6 +166,8 @@ MessageBox::MessageBox(QWidget* parent, const QString& text, unsigned flags, con
   }
   if (cautious_ == 0) cautious_ = jobs::mb::kIdOk;
   setMaximumSize(area.size() - kFrameAllowance);
+  adjustSize();
+  new CentredOverOwner(this);
 }
 
 void MessageBox::finish(int code) {
@@ -218,22 +195,7 @@ void MessageBox::closeEvent(QCloseEvent* event) {
   }
 }
 
-void MessageBox::fitToScreen() {
-  const QRect area = availableAreaFor(parentWidget());
-  QSize frame = kFrameAllowance;
-  if (const QWindow* handle = windowHandle(); handle != nullptr && handle->frameMargins() != QMargins()) {
-    const QMargins m = handle->frameMargins();
-    frame = QSize(m.left() + m.right(), m.top() + m.bottom());
-  }
-  const QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
-  const QRect over = owner != nullptr && owner->isVisible() && !owner->isMinimized() ? owner->frameGeometry() : area;
-  const QRect placed = centredWithin(size() + frame, over, area);
-  move(placed.topLeft());
-}
-
 void MessageBox::showEvent(QShowEvent* event) {
-  adjustSize();
-  fitToScreen();
   QDialog::showEvent(event);
   // Enter answers the default button (No in a question that writes or
   // removes), whatever had the focus before.

@@ -4,7 +4,8 @@
 // the screen it is shown on: a message too long for it (the conflicts of a
 // whole group, the outcome of many clocks) shows its first line as the
 // summary and the rest in a scrollable area, with the buttons always in
-// view. It is modal to its window only, so the tray's menu stays usable.
+// view, centred over its window within the screen. It is modal to its
+// window only, so the tray's menu stays usable.
 #pragma once
 
 #include <QDialog>
@@ -42,7 +43,6 @@ class MessageBox : public QDialog {
 
  private:
   void finish(int code);
-  void fitToScreen();
 
   QString text_;
   QMessageBox::Icon icon_ = QMessageBox::NoIcon;
@@ -60,13 +60,5 @@ int messageBox(QWidget* parent, const QString& text, unsigned flags, const QStri
 
 // The label of a standard button in the user-interface language.
 QString buttonText(int id);
-
-// The available area of the screen a window of parent's shows on (the
-// screen under the pointer without one), frame and panel excluded.
-QRect availableAreaFor(const QWidget* parent);
-
-// Where a window of size `size` (frame included) goes: centred on `over`,
-// moved into `area` where it would stand out of it.
-QRect centredWithin(QSize size, const QRect& over, const QRect& area);
 
 }  // namespace ui

@@ -6,13 +6,13 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <cerrno>
 
 #include "base/exceptions.h"
 #include "jobs/message_box.h"
 #include "ui/message_box.h"
+#include "ui/placement.h"
 #include "ui/password_dialogs.h"
 #include "ui/theme.h"
 
@@ -20,8 +20,6 @@ namespace ui {
 
 namespace {
 constexpr int kBarRange = 1000;
-// The main window's moves settle before the dialog follows them.
-constexpr int kPlaceDelayMs = 150;
 }
 
 WorkingDialog::WorkingDialog(std::shared_ptr<jobs::Job> job, QWidget* parent, bool startJob)
@@ -38,61 +36,17 @@ WorkingDialog::WorkingDialog(std::shared_ptr<jobs::Job> job, QWidget* parent, bo
   addButtons(false, true);
   // Only the main window waits for the job; the tray's Show and Exit do not.
   setWindowModality(Qt::WindowModal);
-  owner_ = parent != nullptr ? parent->window() : nullptr;
-  placer_ = new QTimer(this);
-  placer_->setSingleShot(true);
-  placer_->setInterval(kPlaceDelayMs);
-  connect(placer_, &QTimer::timeout, this, [this] { centreOverWindow(); });
-  if (owner_ != nullptr) owner_->installEventFilter(this);
+  // Over the main window and on its screen, also when the window is shown
+  // again from the tray or by a second start, or framed anew.
+  new CentredOverOwner(this);
 }
 
 WorkingDialog::~WorkingDialog() {
-  if (owner_ != nullptr) owner_->removeEventFilter(this);
   if (opened_) job_->attachWindow(nullptr);
-}
-
-void WorkingDialog::centreOverWindow() {
-  if (!isVisible()) return;
-  const QRect area = availableAreaFor(owner_);
-  const bool ownerShown = owner_ != nullptr && owner_->isVisible() && !owner_->isMinimized();
-  // Client area over client area: both frames are the window manager's and
-  // alike, so the framed dialog sits centred over the framed window. A
-  // window not framed yet reports its client area as its frame; then the
-  // dialog's own frame is the best guess of the owner's.
-  const QRect over = ownerShown ? owner_->geometry() : area;
-  const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-                       frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
-  const QRect inner = area.marginsRemoved(frame);
-  const QRect placed = centredWithin(size(), over, inner.isValid() ? inner : area);
-  if (placed.topLeft() != geometry().topLeft()) setGeometry(QRect(placed.topLeft(), size()));
-}
-
-void WorkingDialog::centreSoon() {
-  if (isVisible()) placer_->start();
-}
-
-bool WorkingDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == owner_) {
-    switch (event->type()) {
-      case QEvent::Show:
-      case QEvent::Move:
-      case QEvent::Resize:
-      case QEvent::WindowStateChange:
-      case QEvent::Expose: centreSoon(); break;
-      default: break;
-    }
-  }
-  return ThemedDialog::eventFilter(watched, event);
 }
 
 void WorkingDialog::showEvent(QShowEvent* event) {
   ThemedDialog::showEvent(event);
-  centreOverWindow();
-  // The window may have been moved or framed anew since (shown again from
-  // the tray or by a second start): place the dialog once more after the
-  // window manager has seen both.
-  QMetaObject::invokeMethod(this, [this] { centreOverWindow(); }, Qt::QueuedConnection);
-  centreSoon();
   if (!opened_) opening();
 }
 

@@ -24,7 +24,6 @@
 
 class QLabel;
 class QProgressBar;
-class QTimer;
 
 namespace ui {
 
@@ -49,15 +48,8 @@ class WorkingDialog : public ThemedDialog, public jobs::JobWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  // Follows its main window: shown again, moved or resized.
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Centred over the main window it belongs to and within the screen's
-  // available area, whether or not the platform would place it so; over
-  // the middle of the screen while the main window is hidden.
-  void centreOverWindow();
-  void centreSoon();
   void opening();
   void refresh();
   void finished();
@@ -69,8 +61,6 @@ class WorkingDialog : public ThemedDialog, public jobs::JobWindow {
   bool closing_ = false;  // the job has finished; the dialog is closing
   QLabel* text_;
   QProgressBar* bar_;
-  QWidget* owner_ = nullptr;  // the main window it is centred on
-  QTimer* placer_ = nullptr;  // coalesces the owner's moves into one placing
 };
 
 // Runs the job in its progress dialog; returns the job's result code

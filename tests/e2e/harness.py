@@ -335,6 +335,7 @@ def tray_rc():
 class World:
     def __init__(self, tray=True, lang="en"):
         self.lang = lang
+        self.screen_size = tuple(int(v) for v in SCREEN.split("x")[:2])
         self.root = tempfile.mkdtemp(prefix="vodude2r-e2e-")
         self.processes = []
         self.port = None
@@ -722,15 +723,27 @@ class Manager:
     def tree_expanded(self, label):
         return self.tree_row(label).get_state_set().contains(Atspi.StateType.EXPANDED)
 
-    def focused(self):
-        """(role, name) of what has the keyboard focus in the main window."""
-        for d in descendants(self._main().node):
+    def focused_node(self):
+        """What has the keyboard focus in the main window: the control
+        itself, not an item of a tree or list that keeps its own focus mark
+        while the control has lost the focus."""
+        stack = [self._main().node]
+        while stack:
+            node = stack.pop()
             try:
-                if d.get_state_set().contains(Atspi.StateType.FOCUSED):
-                    return (role(d), name(d))
+                if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                    return node
             except GLib.Error:
                 continue
+            if role(node) in ("tree", "tree table", "table", "list"):
+                continue
+            stack.extend(reversed(children(node)))
         return None
+
+    def focused(self):
+        """(role, name) of what has the keyboard focus in the main window."""
+        node = self.focused_node()
+        return (role(node), name(node)) if node is not None else None
 
     def report_entries(self):
         """The report entries as a screen reader reads them, in order."""
@@ -889,7 +902,9 @@ class Manager:
             w = re.search(r"Width: (\d+)", geometry)
             h = re.search(r"Height: (\d+)", geometry)
             y = re.search(r"Absolute upper-left Y:\s+(-?\d+)", geometry)
-            if w and h and y and int(w.group(1)) <= 64 and int(h.group(1)) <= 64 and int(y.group(1)) > 700:
+            # The panel is at the bottom of the screen.
+            bottom = self.world.screen_size[1] - 100
+            if w and h and y and int(w.group(1)) <= 64 and int(h.group(1)) <= 64 and int(y.group(1)) > bottom:
                 x = re.search(r"Absolute upper-left X:\s+(-?\d+)", geometry)
                 return (int(x.group(1)), int(y.group(1)), int(w.group(1)), int(h.group(1)))
         return None

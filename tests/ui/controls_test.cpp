@@ -115,10 +115,12 @@ TEST(HeaderStrip, ButtonsActOnReleaseOverThemselvesAndNotWhileDisabled) {
   ui::HeaderStrip strip;
   strip.resize(600, ui::HeaderStrip::kHeight);
   int settings = 0, lock = 0;
-  QToolButton* settingsButton = strip.addButton(182, 183, 184, QStringLiteral("Settings"), [&] { ++settings; });
   QToolButton* lockButton = strip.addButton(179, 180, 181, QStringLiteral("Lock"), [&] { ++lock; });
+  QToolButton* settingsButton = strip.addButton(182, 183, 184, QStringLiteral("Settings"), [&] { ++settings; });
   strip.show();
   EXPECT_LT(lockButton->x(), settingsButton->x());  // Lock left of Settings
+  EXPECT_EQ(settingsButton->x() + settingsButton->width(), strip.width() - 10);
+  EXPECT_EQ(lockButton->nextInFocusChain(), settingsButton) << "Tab goes left to right";
 
   QTest::mousePress(lockButton, Qt::LeftButton);
   QTest::mouseRelease(lockButton, Qt::LeftButton, {}, QPoint(-50, 10));  // released elsewhere

@@ -20,6 +20,7 @@
 #include "ui/organization_dialogs.h"
 #include "ui/password_dialogs.h"
 #include "ui/message_box.h"
+#include "ui/placement.h"
 #include "ui/theme.h"
 #include "support/period_cases.h"
 #include "ui_support.h"

@@ -109,8 +109,8 @@ void shootControls(const config::Configuration& cfg) {
   layout->setContentsMargins(0, 0, 0, 10);
   auto* header = new ui::HeaderStrip(&window);
   header->resize(1110, ui::HeaderStrip::kHeight);
-  header->addButton(182, 183, 184, ui::tr2(u"Settings", u"设置"), nullptr);
   QToolButton* lock = header->addButton(179, 180, 181, ui::tr2(u"Lock", u"锁定"), nullptr);
+  header->addButton(182, 183, 184, ui::tr2(u"Settings", u"设置"), nullptr);
   (void)lock;
   layout->addWidget(header);
 
