@@ -101,6 +101,22 @@ std::string forTerminal(std::u16string_view text) {
   return clean;
 }
 
+// The text with each number ("12,400") as one mark: what a log line says
+// beyond the counts that move with every chunk.
+std::u16string withoutCounts(const std::u16string& text) {
+  auto digit = [&text](std::size_t k) { return k < text.size() && text[k] >= u'0' && text[k] <= u'9'; };
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!digit(i)) {
+      out.push_back(text[i]);
+      continue;
+    }
+    while (digit(i + 1) || (i + 1 < text.size() && text[i + 1] == u',' && digit(i + 2))) ++i;
+    out.push_back(u'#');
+  }
+  return out;
+}
+
 void writeErr(const std::string& text) {
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
@@ -197,12 +213,12 @@ class TerminalWindow final : public jobs::JobWindow {
       if (room > 0) line += base::toUtf8(fitToColumns(text, room));
       writeErr(line);
       lineOpen_ = true;
-    } else if (text != lastText_ || percent / 10 != lastStep_) {
+    } else if (withoutCounts(text) != lastText_ || percent / 10 != lastStep_) {
       char pct[8];
       std::snprintf(pct, sizeof pct, "%3d%% ", percent);
       writeErr(pct + forTerminal(text) + "\n");
     }
-    lastText_ = text;
+    lastText_ = withoutCounts(text);
     lastStep_ = percent / 10;
   }
 
@@ -275,7 +291,7 @@ class TerminalWindow final : public jobs::JobWindow {
   bool inputEnded_ = false;
   bool cancelSent_ = false;
   bool lineOpen_ = false;
-  std::u16string lastText_;
+  std::u16string lastText_;  // without its counts
   int lastStep_ = -1;
 };
 

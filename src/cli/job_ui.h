@@ -3,8 +3,9 @@
 //
 // Progress goes to standard error. On a terminal it is one line redrawn in
 // place,
-//   [##########----------]  50% Getting data from time clock...
-// elsewhere a line for each new text and each further ten percent.
+//   [##########----------]  50% Front door: 12,400 of 52,000 attendance records
+// elsewhere a line for each new text and each further ten percent, where a
+// text whose counts alone changed is not new (a log gets no line per chunk).
 //
 // Questions (the job's message boxes and the communication password) are
 // asked on the terminal when standard input is one. The answer is a

@@ -21,6 +21,11 @@ void report(jobs::Progress* progress, double fraction) {
   if (progress != nullptr) progress->report(static_cast<float>(fraction));
 }
 
+// done of total records of a read, for a sink that says the counts.
+void reportRecords(jobs::Progress* progress, std::size_t done, std::size_t total) {
+  if (progress != nullptr) progress->reportCount(done, total);
+}
+
 [[noreturn]] void invalidParameter() { throw base::Exception(u"Invalid parameter."); }
 
 bool anySet(const TabroDevice::ChangeMask& mask, std::size_t start, std::size_t count) {
@@ -173,20 +178,25 @@ TabroDevice::Bytes TabroDevice::readRange(TabroDeviceDataCache& cache, BlockType
   const BlockInfo& b = layout_.block(type);
   Bytes result(b.bytes(), 0);
   const std::size_t chunks = std::min(cache.fetchBits(type).size(), b.chunks());
+  // Said before the first exchange, so that a slow link shows at once what
+  // is being read.
+  reportRecords(progress, 0, b.capacity);
   for (std::size_t k = 0; k < chunks; ++k) {
     const std::size_t start = b.chunkStart(k);
     const std::size_t count = b.chunkCount(k);
-    if (userMask != nullptr && !anySet(*userMask, start, count)) continue;
-    std::uint8_t* target = result.data() + start * b.recordSize;
-    const std::size_t size = count * b.recordSize;
-    const std::uint64_t offset = b.region + start * b.recordSize;
-    if (cache.mustFetch(type, k) || !cache.read(offset, target, size)) {
-      session_.sendCommand(command);
-      session_.sendRange(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(count));
-      session_.receiveLargeData(target, size);
-      cache.write(offset, target, size);
+    // A chunk without a user is done without an exchange.
+    if (userMask == nullptr || anySet(*userMask, start, count)) {
+      std::uint8_t* target = result.data() + start * b.recordSize;
+      const std::size_t size = count * b.recordSize;
+      const std::uint64_t offset = b.region + start * b.recordSize;
+      if (cache.mustFetch(type, k) || !cache.read(offset, target, size)) {
+        session_.sendCommand(command);
+        session_.sendRange(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(count));
+        session_.receiveLargeData(target, size);
+        cache.write(offset, target, size);
+      }
     }
-    report(progress, static_cast<double>(start + count) / static_cast<double>(b.capacity));
+    reportRecords(progress, start + count, b.capacity);
   }
   return result;
 }
@@ -208,6 +218,7 @@ TabroDevice::Bytes TabroDevice::readRing(TabroDeviceDataCache& cache, BlockType 
 
   Bytes result(total * b.recordSize);
   std::vector<std::uint8_t> chunk(b.chunkRecords * b.recordSize);
+  reportRecords(progress, 0, total);
   std::size_t i = start;
   for (std::size_t done = 0; done < total;) {
     const std::size_t g = i / b.chunkRecords * b.chunkRecords;
@@ -224,7 +235,7 @@ TabroDevice::Bytes TabroDevice::readRing(TabroDeviceDataCache& cache, BlockType 
       std::memcpy(target, chunk.data() + (i - g) * b.recordSize, take * b.recordSize);
     }
     done += take;
-    report(progress, static_cast<double>(done) / static_cast<double>(total));
+    reportRecords(progress, done, total);
     i += take;
     if (i == ring) i = 0;
   }
@@ -286,6 +297,7 @@ TabroDevice::Bytes TabroDevice::readFaces(TabroDeviceDataCache& cache, const Cha
   const BlockInfo& b = layout_.block(device::kFaceTemplatesBlock);
   const std::size_t count = countSet(faceMask);
   Bytes result(count * b.recordSize, 0);
+  reportRecords(progress, 0, count);
   std::size_t k = 0;
   for (std::size_t i = 0; i < faceMask.size(); ++i) {
     if (!faceMask[i]) continue;
@@ -301,7 +313,7 @@ TabroDevice::Bytes TabroDevice::readFaces(TabroDeviceDataCache& cache, const Cha
       }
     }
     ++k;
-    report(progress, static_cast<double>(k) / static_cast<double>(count));
+    reportRecords(progress, k, count);
   }
   return result;
 }

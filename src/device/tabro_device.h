@@ -4,7 +4,8 @@
 // unchanged come from the file, the rest from the clock and into the file);
 // every write sends only the chunks holding changed records and updates the
 // file to match. Reads and writes that walk a block report progress after
-// each chunk (the sink may be null).
+// each chunk (the sink may be null); reads report it as counts of records
+// (jobs::Progress::reportCount), from 0 before the first exchange.
 //
 // Failures: devconn::DeviceException for the transport and for a clock that
 // refuses (with the operation's own text), base::Exception for corrupted or

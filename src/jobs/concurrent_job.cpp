@@ -3,12 +3,12 @@
 
 namespace jobs {
 
-std::shared_ptr<ConcurrentJob> ConcurrentJob::create(BasicJob* parent, std::u16string text) {
-  return std::make_shared<ConcurrentJob>(Token{}, parent, std::move(text));
+std::shared_ptr<ConcurrentJob> ConcurrentJob::create(BasicJob* parent, std::u16string text, Shown shown) {
+  return std::make_shared<ConcurrentJob>(Token{}, parent, std::move(text), shown);
 }
 
-ConcurrentJob::ConcurrentJob(Token, BasicJob* parent, std::u16string text)
-    : parent_(parent), text_(std::move(text)) {
+ConcurrentJob::ConcurrentJob(Token, BasicJob* parent, std::u16string text, Shown shown)
+    : parent_(parent), text_(std::move(text)), shown_(shown) {
   // Installed last, once the mutex and the set exist: a cancel may call the
   // handler as soon as it is in place.
   scope_.emplace(parent_, [this] { cancelAll(); });
@@ -22,9 +22,22 @@ ConcurrentJob::~ConcurrentJob() {
 std::shared_ptr<ConcurrentJob::ChildJob> ConcurrentJob::createChild() {
   auto child = std::make_shared<ChildJob>(shared_from_this());
   std::lock_guard lock(mutex_);
+  child->order_ = nextOrder_++;
   children_.insert(child.get());
   totalWeight_ += child->weight_;
   return child;
+}
+
+const std::u16string& ConcurrentJob::shownText() {
+  if (shown_ == Shown::kSection || children_.empty()) return text_;
+  const ChildJob* slowest = nullptr;
+  for (const ChildJob* child : children_) {
+    if (slowest == nullptr || child->progress_ < slowest->progress_ ||
+        (child->progress_ == slowest->progress_ && child->order_ < slowest->order_))
+      slowest = child;
+  }
+  if (followed_ == nullptr || slowest->progress_ < followed_->progress_ - kSwitchMargin) followed_ = slowest;
+  return followed_->text_ ? *followed_->text_ : text_;
 }
 
 void ConcurrentJob::cancelAll() {
@@ -41,18 +54,23 @@ ConcurrentJob::ChildJob::~ChildJob() {
   std::lock_guard lock(owner_->mutex_);
   owner_->children_.erase(this);
   owner_->totalWeight_ -= weight_;
+  // An ended branch hands the text over to the slowest of the others.
+  if (owner_->followed_ == this) owner_->followed_ = nullptr;
 }
 
-void ConcurrentJob::ChildJob::setProgress(const char16_t*, float fraction) {
+void ConcurrentJob::ChildJob::setProgress(const char16_t* text, float fraction) {
   float sum = 0.0f;
   int total = 0;
+  std::u16string shown;
   {
     std::lock_guard lock(owner_->mutex_);
     progress_ = fraction;
+    if (text != nullptr) text_ = text;
     for (const ChildJob* child : owner_->children_) sum += static_cast<float>(child->weight_) * child->progress_;
     total = owner_->totalWeight_;
+    shown = owner_->shownText();
   }
-  owner_->parent_->setProgress(owner_->text_.c_str(), sum / static_cast<float>(total));
+  owner_->parent_->setProgress(shown.c_str(), sum / static_cast<float>(total));
 }
 
 int ConcurrentJob::ChildJob::showMessage(const std::u16string& caption, const std::u16string& text,

@@ -22,9 +22,21 @@ class ConcurrentJob : public std::enable_shared_from_this<ConcurrentJob> {
  public:
   class ChildJob;
 
+  // What the parent's text says while the branches report.
+  enum class Shown {
+    kSection,  // the section's own text
+    // The text of the branch furthest behind (the one the user waits for),
+    // the section's text until that branch has given one. The parent keeps
+    // following a branch until it ends or another falls more than
+    // kSwitchMargin behind it, so that branches running neck and neck do
+    // not make the text flicker between them.
+    kSlowestBranch,
+  };
+  static constexpr float kSwitchMargin = 0.05f;
+
   // parent must outlive the ConcurrentJob; text is shown on the parent while
-  // the children report.
-  static std::shared_ptr<ConcurrentJob> create(BasicJob* parent, std::u16string text);
+  // the children report (see Shown).
+  static std::shared_ptr<ConcurrentJob> create(BasicJob* parent, std::u16string text, Shown shown = Shown::kSection);
 
   ~ConcurrentJob();  // restores the parent's previous cancel handler
   ConcurrentJob(const ConcurrentJob&) = delete;
@@ -39,11 +51,17 @@ class ConcurrentJob : public std::enable_shared_from_this<ConcurrentJob> {
   struct Token {};
 
  public:
-  ConcurrentJob(Token, BasicJob* parent, std::u16string text);
+  ConcurrentJob(Token, BasicJob* parent, std::u16string text, Shown shown);
 
  private:
+  // The text the parent shows now; called under the mutex.
+  const std::u16string& shownText();
+
   BasicJob* parent_;                       // the job it runs inside
-  const std::u16string text_;              // passed to the parent on every report
+  const std::u16string text_;              // the section's text
+  const Shown shown_;
+  const ChildJob* followed_ = nullptr;     // kSlowestBranch: the branch whose text is shown
+  int nextOrder_ = 0;                      // creation order of the next child (breaks ties)
   int totalWeight_ = 0;                    // sum of the living children's weights
   std::optional<CancelHandlerScope> scope_;  // cancelAll on the parent's cancel
   bool canceled_ = false;
@@ -58,7 +76,8 @@ class ConcurrentJob::ChildJob : public BasicJob {
   ChildJob(const ChildJob&) = delete;
   ChildJob& operator=(const ChildJob&) = delete;
 
-  // The text is ignored: the parent shows the concurrent section's text.
+  // The text (kept when null) reaches the parent only while this branch is
+  // the one the section shows (Shown::kSlowestBranch).
   void setProgress(const char16_t* text, float fraction) override;
   int showMessage(const std::u16string& caption, const std::u16string& text, unsigned flags) override;
   bool isCanceled() override;
@@ -70,6 +89,8 @@ class ConcurrentJob::ChildJob : public BasicJob {
   std::shared_ptr<ConcurrentJob> owner_;
   std::function<void()> cancelHandler_;  // guarded by the owner's mutex
   float progress_ = 0.0f;                // guarded by the owner's mutex
+  std::optional<std::u16string> text_;   // guarded by the owner's mutex
+  int order_ = 0;
   int weight_ = 1;
 };
 

@@ -5,11 +5,44 @@
 
 namespace jobs {
 
+namespace {
+
+float fractionOf(std::uint64_t done, std::uint64_t total) {
+  if (total == 0 || done >= total) return 1.0f;
+  return static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+}
+
+}  // namespace
+
+void Progress::reportText(float fraction, const std::u16string&) { report(fraction); }
+
+void Progress::reportCount(std::uint64_t done, std::uint64_t total) { report(fractionOf(done, total)); }
+
 void SubProgress::report(float fraction) { target_->report(scale_ * fraction + offset_); }
+
+void SubProgress::reportText(float fraction, const std::u16string& text) {
+  target_->reportText(scale_ * fraction + offset_, text);
+}
 
 void ProgressImpl::report(float fraction) {
   if (job_->isCanceled()) throw CancelException();
   job_->setProgress(nullptr, scale_ * fraction + offset_);
+}
+
+void ProgressImpl::reportText(float fraction, const std::u16string& text) {
+  if (job_->isCanceled()) throw CancelException();
+  job_->setProgress(text.c_str(), scale_ * fraction + offset_);
+}
+
+void CountedProgress::reportCount(std::uint64_t done, std::uint64_t total) {
+  const float fraction = fractionOf(done, total);
+  const auto now = now_ ? now_() : std::chrono::steady_clock::now();
+  if (!lastText_ || done >= total || now - *lastText_ >= kTextInterval) {
+    lastText_ = now;
+    target_->reportText(fraction, describe_(done, total));
+  } else {
+    target_->report(fraction);
+  }
 }
 
 void JobDivider::add(float weight, Work work) { portions_.push_back(WorkPortion{std::move(work), weight}); }

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Progress as a fraction from 0 to 1, reported by long operations that do
-// not know which part of a larger whole they are.
+// not know which part of a larger whole they are; optionally with a text
+// that says what is being done, or with the counts of countable work.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "jobs/basic_job.h"
@@ -15,6 +20,13 @@ class Progress {
  public:
   virtual ~Progress() = default;
   virtual void report(float fraction) = 0;
+  // The fraction with a text that says what is being done now; a sink that
+  // shows no text takes the fraction alone.
+  virtual void reportText(float fraction, const std::u16string& text);
+  // done of total units of countable work (records, templates): the
+  // fraction done / total (all of it when total is 0); CountedProgress
+  // also says the counts.
+  virtual void reportCount(std::uint64_t done, std::uint64_t total);
 };
 
 // Maps 0..1 onto offset..offset+scale of another sink.
@@ -22,6 +34,7 @@ class SubProgress : public Progress {
  public:
   SubProgress(Progress* target, float offset, float scale) : target_(target), offset_(offset), scale_(scale) {}
   void report(float fraction) override;
+  void reportText(float fraction, const std::u16string& text) override;
 
  private:
   Progress* target_;
@@ -29,18 +42,45 @@ class SubProgress : public Progress {
   float scale_;
 };
 
-// Delivers fractions to a job (without changing its text). The first report
-// after a cancel throws CancelException instead.
+// Delivers fractions to a job (changing its text only with reportText). The
+// first report after a cancel throws CancelException instead.
 class ProgressImpl : public Progress {
  public:
   explicit ProgressImpl(BasicJob* job, float offset = 0.0f, float scale = 1.0f)
       : job_(job), offset_(offset), scale_(scale) {}
   void report(float fraction) override;
+  void reportText(float fraction, const std::u16string& text) override;
 
  private:
   BasicJob* job_;
   float offset_;
   float scale_;
+};
+
+// One step of countable work that says how far it is: each count becomes
+// the fraction and, through describe, a text such as "Front door: 12,400 of
+// 52,000 attendance records". A text goes out when the step starts (its
+// first count), when it is complete, and otherwise at most once per
+// kTextInterval, so that a step read from the cache in milliseconds sends a
+// few texts rather than one per chunk; in between the fraction moves alone.
+class CountedProgress : public Progress {
+ public:
+  using Describe = std::function<std::u16string(std::uint64_t done, std::uint64_t total)>;
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::chrono::milliseconds kTextInterval{250};
+
+  // now: the time source (the steady clock when empty).
+  CountedProgress(Progress* target, Describe describe, Now now = {})
+      : target_(target), describe_(std::move(describe)), now_(std::move(now)) {}
+  void report(float fraction) override { target_->report(fraction); }
+  void reportText(float fraction, const std::u16string& text) override { target_->reportText(fraction, text); }
+  void reportCount(std::uint64_t done, std::uint64_t total) override;
+
+ private:
+  Progress* target_;
+  Describe describe_;
+  Now now_;
+  std::optional<std::chrono::steady_clock::time_point> lastText_;
 };
 
 // Cuts a task into weighted portions run one after the other, each seeing

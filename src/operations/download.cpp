@@ -24,6 +24,7 @@
 #include "operations/outcome_texts.h"
 #include "operations/clock_health.h"
 #include "operations/enroll_sync.h"
+#include "operations/fetch_progress.h"
 #include "operations/per_clock.h"
 #include "operations/upload.h"
 #include "operations/workbook_history.h"
@@ -72,42 +73,85 @@ std::vector<std::uint8_t> faceTemplatesBySlot(const std::vector<std::uint8_t>& r
 }
 
 // Reads what the data flags ask for into data, the clock disabled meanwhile.
+// Each table read in chunks says on the progress which clock reads what and
+// how far (fetch_progress.h).
 void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t dataFlags, TabroDeviceData& data,
-                jobs::Progress* progress) {
+                const std::u16string& clockName, jobs::Progress* progress) {
   DisabledClock disabled(device);
 
+  // The words of a step that reads one table in chunks.
+  auto says = [&clockName](FetchTable table) {
+    return [&clockName, table](std::uint64_t done, std::uint64_t total) {
+      return fetchCountText(clockName, table, done, total);
+    };
+  };
   jobs::JobDivider plan;
   plan.add(0.2f, [&](jobs::Progress*) { device.refreshCache(cache, refreshFlags(dataFlags)); });
-  plan.add(1.0f, [&](jobs::Progress* p) { data.users = device.readUsers(cache, p); });
   plan.add(1.0f, [&](jobs::Progress* p) {
-    data.userAttributes = device.readUserAttributes(cache, TabroDevice::userMask(data.users), p);
+    jobs::CountedProgress step(p, says(FetchTable::kUsers));
+    data.users = device.readUsers(cache, &step);
+  });
+  plan.add(1.0f, [&](jobs::Progress* p) {
+    jobs::CountedProgress step(p, says(FetchTable::kUserNames));
+    data.userAttributes = device.readUserAttributes(cache, TabroDevice::userMask(data.users), &step);
   });
   plan.add(0.1f, [&](jobs::Progress*) { device.readSettings(data.settings); });
   plan.add(0.1f, [&](jobs::Progress*) { data.logCapacity = device.readLogCapacity(); });
   if (dataFlags & data_flag::kAttendanceLog)
-    plan.add(10.0f, [&](jobs::Progress* p) { data.attendanceLog = device.readAttendanceLog(cache, p); });
+    plan.add(10.0f, [&](jobs::Progress* p) {
+      jobs::CountedProgress step(p, says(FetchTable::kAttendanceLog));
+      data.attendanceLog = device.readAttendanceLog(cache, &step);
+    });
   if (dataFlags & data_flag::kManagementLog)
-    plan.add(1.0f, [&](jobs::Progress* p) { data.managementLog = device.readManagementLog(cache, p); });
+    plan.add(1.0f, [&](jobs::Progress* p) {
+      jobs::CountedProgress step(p, says(FetchTable::kManagementLog));
+      data.managementLog = device.readManagementLog(cache, &step);
+    });
   if (dataFlags & data_flag::kSchedule)
-    plan.add(0.5f, [&](jobs::Progress* p) { data.schedule = device.readSchedule(cache, p); });
+    plan.add(0.5f, [&](jobs::Progress* p) {
+      // The schedule travels as bytes; the user counts it in rows, one per
+      // user slot after the table's header.
+      auto rows = [](std::uint64_t bytes) {
+        return (bytes - std::min<std::uint64_t>(bytes, clockdata::kScheduleHeaderSize)) / clockdata::kScheduleDays;
+      };
+      jobs::CountedProgress step(p, [&clockName, rows](std::uint64_t done, std::uint64_t total) {
+        return fetchCountText(clockName, FetchTable::kSchedule, rows(done), rows(total));
+      });
+      data.schedule = device.readSchedule(cache, &step);
+    });
   if (dataFlags & data_flag::kFingerprints) {
-    plan.add(0.5f, [&](jobs::Progress* p) { data.fingerprintIndex = device.readFingerprintIndex(cache, p); });
+    plan.add(0.5f, [&](jobs::Progress* p) {
+      jobs::CountedProgress step(p, says(FetchTable::kFingerprintIndex));
+      data.fingerprintIndex = device.readFingerprintIndex(cache, &step);
+    });
     plan.add(10.0f, [&](jobs::Progress* p) {
       const std::size_t entries = data.fingerprintIndex.size() / clockdata::kIndexEntrySize;
+      auto used = [&](std::size_t i) {
+        return clockdata::index_entry::used(data.fingerprintIndex.data() + i * clockdata::kIndexEntrySize);
+      };
+      std::uint64_t enrolled = 0;
+      for (std::size_t i = 0; i < entries; ++i) enrolled += used(i) ? 1 : 0;
       data.fingerprintTemplates.assign(entries * clockdata::kFingerprintTemplateSize, 0);
+      jobs::CountedProgress step(p, says(FetchTable::kFingerprints));
+      std::uint64_t done = 0;
+      step.reportCount(0, enrolled);
       for (std::size_t i = 0; i < entries; ++i) {
-        if (clockdata::index_entry::used(data.fingerprintIndex.data() + i * clockdata::kIndexEntrySize))
-          device.readFingerprint(cache, data.fingerprintTemplates.data() + i * clockdata::kFingerprintTemplateSize,
-                                 static_cast<std::uint32_t>(i));
-        if (p != nullptr) p->report(static_cast<float>(i + 1) / static_cast<float>(entries));
+        if (!used(i)) continue;
+        device.readFingerprint(cache, data.fingerprintTemplates.data() + i * clockdata::kFingerprintTemplateSize,
+                               static_cast<std::uint32_t>(i));
+        step.reportCount(++done, enrolled);
       }
     });
   }
   if (dataFlags & data_flag::kFaces) {
-    plan.add(0.5f, [&](jobs::Progress* p) { data.faceIndex = device.readFaceIndex(cache, p); });
+    plan.add(0.5f, [&](jobs::Progress* p) {
+      jobs::CountedProgress step(p, says(FetchTable::kFaceIndex));
+      data.faceIndex = device.readFaceIndex(cache, &step);
+    });
     plan.add(10.0f, [&](jobs::Progress* p) {
-      data.faceTemplates = faceTemplatesBySlot(device.readFaces(cache, TabroDevice::faceMask(data.users), p), data.users,
-                                               device.layout().block(device::kFaceTemplatesBlock).capacity);
+      jobs::CountedProgress step(p, says(FetchTable::kFaces));
+      data.faceTemplates = faceTemplatesBySlot(device.readFaces(cache, TabroDevice::faceMask(data.users), &step),
+                                               data.users, device.layout().block(device::kFaceTemplatesBlock).capacity);
     });
   }
   plan.compile()(progress);
@@ -116,8 +160,8 @@ void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t 
 
 void clockWorker(const ReportContext& context, const config::ClockRecord& clock, jobs::BasicJob& child,
                  ClockResult& result) {
-  const std::u16string connecting = base::loadText(kConnectingText);
-  const std::u16string fetching = base::loadText(base::text::kGettingData);
+  const std::u16string connecting = clockStepText(clock.name, base::loadText(kConnectingText));
+  const std::u16string fetching = clockStepText(clock.name, base::loadText(base::text::kGettingData));
   const float connectShare = kConnectShare;
   child.setProgress(connecting.c_str(), 0.0f);
   std::unique_ptr<TabroDevice> device = context.openClock(clock, child);
@@ -129,7 +173,7 @@ void clockWorker(const ReportContext& context, const config::ClockRecord& clock,
   jobs::CancelHandlerScope closeOnCancel(&child, [raw] { raw->close(); });
   child.setProgress(fetching.c_str(), connectShare);
   jobs::ProgressImpl progress(&child, connectShare, 1.0f - connectShare);
-  fetchClock(*device, *cache, context.dataFlags, result.data, &progress);
+  fetchClock(*device, *cache, context.dataFlags, result.data, clock.name, &progress);
   result.fetchedAt = platform::nowSeconds();
   result.fetchedLocal = device::clockSeconds(device::localNow());
   result.device = std::move(device);
@@ -140,8 +184,10 @@ void clockWorker(const ReportContext& context, const config::ClockRecord& clock,
 
 void fetchAll(jobs::BasicJob& job, const ReportContext& context, float scale, std::vector<ClockResult>& results) {
   PhaseJob fetchJob(job, 0.0f, scale);
-  runPerClock(fetchJob, base::loadText(base::text::kGettingData), context.clocks.size(),
-              [&](std::size_t i, jobs::BasicJob& child) { clockWorker(context, context.clocks[i], child, results[i]); });
+  runPerClock(
+      fetchJob, base::loadText(base::text::kGettingData), context.clocks.size(),
+      [&](std::size_t i, jobs::BasicJob& child) { clockWorker(context, context.clocks[i], child, results[i]); },
+      jobs::ConcurrentJob::Shown::kSlowestBranch);
 }
 
 std::string readWhole(const std::filesystem::path& path, bool& ok) {

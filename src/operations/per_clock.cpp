@@ -12,8 +12,8 @@
 namespace operations {
 
 void runPerClock(jobs::BasicJob& job, const std::u16string& text, std::size_t count,
-                 const std::function<void(std::size_t, jobs::BasicJob&)>& work) {
-  auto concurrent = jobs::ConcurrentJob::create(&job, text);
+                 const std::function<void(std::size_t, jobs::BasicJob&)>& work, jobs::ConcurrentJob::Shown shown) {
+  auto concurrent = jobs::ConcurrentJob::create(&job, text, shown);
   std::mutex mutex;
   std::exception_ptr firstError;
   std::vector<std::thread> threads;

@@ -10,6 +10,7 @@
 
 #include "device/tabro_device.h"
 #include "jobs/basic_job.h"
+#include "jobs/concurrent_job.h"
 
 namespace operations {
 
@@ -61,11 +62,12 @@ class DisabledClock {
 };
 
 // Runs work(i, branch) for clocks 0..count-1 at once, one thread each, as
-// branches of one concurrent job showing text; the first failure cancels
-// the others. When all have ended, a canceled job throws CancelException
+// branches of one concurrent job showing text (or, with kSlowestBranch, the
+// text of the clock furthest behind); the first failure cancels the others. When all have ended, a canceled job throws CancelException
 // (a cancel aborts the connections, so the clocks' errors that follow are
 // its consequence, not the news); otherwise the first failure is rethrown.
 void runPerClock(jobs::BasicJob& job, const std::u16string& text, std::size_t count,
-                 const std::function<void(std::size_t, jobs::BasicJob&)>& work);
+                 const std::function<void(std::size_t, jobs::BasicJob&)>& work,
+                 jobs::ConcurrentJob::Shown shown = jobs::ConcurrentJob::Shown::kSection);
 
 }  // namespace operations

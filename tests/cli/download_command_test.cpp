@@ -86,8 +86,9 @@ TEST_F(Download, WritesTheWorkbooksIntoTheNodesFolder) {
     EXPECT_EQ(all.out, (groupFolder / "AttendReport.xls").string() + "\n" + (groupFolder / "AbnormalReport.xls").string() + "\n" +
                            (groupFolder / "AttendRecord.xls").string() + "\n");
   }
-  // Progress goes to standard error unless --quiet.
-  EXPECT_NE(spawn(cases[1].args).err.find("Getting data from time clock..."), std::string::npos);
+  // Progress goes to standard error unless --quiet, naming the clock it is
+  // fetching ("Back: 51 of 1,000 user records").
+  EXPECT_NE(spawn(cases[1].args).err.find("Back: "), std::string::npos);
 }
 
 TEST_F(Download, AClockLeftOutGivesItsOwnStatusAndReason) {

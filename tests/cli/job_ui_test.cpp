@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,23 @@ TEST(JobUi, WithoutATerminalTheAnswerPolicyDecides) {
       EXPECT_NE(run.err.find("100% Writing data to time clock...\n"), std::string::npos);
     }
   }
+}
+
+// A text whose counts move with every report (a clock's fetch) is news in
+// a log only when it says something else or passes another ten percent.
+TEST(JobUi, WithoutATerminalMovingCountsDoNotFloodTheLog) {
+  Outcome run = runWithoutTerminal({"--counts", "--answer", "retry"});
+  ASSERT_EQ(run.exit, cli::kExitSuccess) << run.err;
+  std::vector<std::string> lines;
+  std::istringstream err(run.err);
+  for (std::string line; std::getline(err, line);)
+    if (line.find("attendance records") != std::string::npos) lines.push_back(line);
+  // The first count, then one line at each of 60 %, 70 %, 80 % and 90 %;
+  // a line per report would be 41.
+  EXPECT_GE(lines.size(), 2u) << run.err;
+  EXPECT_LE(lines.size(), 5u) << run.err;
+  EXPECT_NE(lines.front(), lines.back());
+  EXPECT_NE(lines.front().find("% Front door: "), std::string::npos) << lines.front();
 }
 
 // The driver on a pseudo-terminal, typed at like a user.

@@ -208,7 +208,7 @@ TEST(ClockSimCommandLine, ClockDefinitionsAndTheirMistakes) {
   const auto line = clocksim::parseCommandLine(
       {"--server", "10.1.2.3", "--clock-port", "7000", "--state-dir", "/tmp/x", "--clock",
        "id=0000ABCD-00000001,family=m210,machine=9,password=1234,seed=5,users=300,days=60,hash-off,"
-       "model-code=0x12345678,name-length=6,refuse=030f+0x0314,drop-after=900,silent",
+       "model-code=0x12345678,name-length=6,refuse=030f+0x0314,drop-after=900,silent,loss=2.5,delay=40",
        "--clock", "id=0000abcd-00000002"},
       today);
   ASSERT_EQ(line.clocks.size(), 2u);
@@ -228,7 +228,10 @@ TEST(ClockSimCommandLine, ClockDefinitionsAndTheirMistakes) {
   EXPECT_EQ(a.options.faults.refused, (std::set<std::uint16_t>{0x030F, 0x0314}));
   EXPECT_EQ(a.options.faults.dropAfterBytes, 900u);
   EXPECT_TRUE(a.options.faults.silent);
+  EXPECT_DOUBLE_EQ(a.impairment.loss, 0.025);
+  EXPECT_EQ(a.impairment.delay, std::chrono::milliseconds(40));
   EXPECT_FALSE(line.clocks[1].seed);
+  EXPECT_FALSE(line.clocks[1].impairment.any());
   EXPECT_EQ(clocksim::stateFile("/s", a.options.uniqueId), "/s/0000ABCD-00000001.state");
 
   const std::vector<std::vector<std::string>> wrong = {
@@ -240,6 +243,11 @@ TEST(ClockSimCommandLine, ClockDefinitionsAndTheirMistakes) {
       {"--server", "127.0.0.1", "--clock", "id=0000ABCD-00000001,colour=red"},
       {"--server", "127.0.0.1", "--clock", "id=0000ABCD-00000001", "--clock", "id=0000ABCD-00000001"},
       {"--server", "127.0.0.1", "--clock", "id=0000ABCD-00000001,last-day=2023-02-29"},
+      {"--server", "127.0.0.1", "--clock", "id=0000ABCD-00000001,loss=101"},
+      {"--server", "127.0.0.1", "--clock", "id=0000ABCD-00000001,loss=5%"},
+      {"--server", "127.0.0.1", "--clock", "id=0000ABCD-00000001,loss=-1"},
+      {"--server", "127.0.0.1", "--clock", "id=0000ABCD-00000001,loss="},
+      {"--server", "127.0.0.1", "--clock", "id=0000ABCD-00000001,delay=10001"},
   };
   for (const auto& args : wrong) EXPECT_THROW(clocksim::parseCommandLine(args, today), std::invalid_argument) << args.back();
 }

@@ -44,7 +44,12 @@ Failure failureOf(const std::function<void()>& call) {
 class RecordingProgress : public jobs::Progress {
  public:
   void report(float fraction) override { fractions.push_back(fraction); }
+  void reportCount(std::uint64_t done, std::uint64_t total) override {
+    counts.emplace_back(done, total);
+    Progress::reportCount(done, total);
+  }
   std::vector<float> fractions;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;  // done, total
 };
 
 clocksim::SeedOptions smallSeed(std::uint64_t seed = 3) {
@@ -397,6 +402,10 @@ TEST(Rings, WrapAroundAndEmpty) {
   EXPECT_EQ(clockdata::getU32(log.data() + 20 * 8), 9u);
   EXPECT_EQ(rig.count(cmd::kReadAttendanceLog), 2u);
   EXPECT_EQ(progress.fractions.back(), 1.0f);
+  // Counted in records, from none before the first exchange: the ring's 11
+  // records up to its end, then the 10 after its start.
+  using Count = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(progress.counts, (std::vector<Count>{{0, 21}, {11, 21}, {21, 21}}));
   EXPECT_TRUE(rig.device->readManagementLog(*cache, nullptr).empty());
   EXPECT_EQ(rig.count(cmd::kReadManagementLog), 0u);
 

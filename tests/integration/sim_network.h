@@ -35,10 +35,11 @@ struct SimNetwork {
   // Registers the clock with the server; every clock shares one I/O thread,
   // as the clock-sim process does. Without `udp` the clock lets the
   // manager's reliable-UDP handshake run into nothing, so only the relay
-  // reaches it.
-  void addClock(std::shared_ptr<clocksim::Clock> clock, bool udp = true) {
+  // reaches it. impairment: a poor link on the clock's direct path.
+  void addClock(std::shared_ptr<clocksim::Clock> clock, bool udp = true, clock_net::Impairment impairment = {}) {
     clock_net::ClockOptions o;
     o.udpHandshake = udp;
+    o.impairment = impairment;
     o.clockPort = server->clockPort();
     o.uniqueId = clock->options().uniqueId;
     o.reconnectMs = 50;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "base/utf.h"
 #include "jobs/concurrent_job.h"
 #include "jobs/job.h"
 #include "jobs/message_box.h"
@@ -39,6 +40,47 @@ TEST(ConcurrentJob, MergesChildrenByWeightUnderItsOwnText) {
   c.reset();
   a->setProgress(nullptr, 1.0f);
   EXPECT_NEAR(parent.reports().back().fraction, 0.75f, 1e-6);
+}
+
+// Following the slowest branch: the section's text until that branch says
+// something; a branch ahead never takes over; another takes over once it
+// falls more than the margin behind, or when the followed one ends.
+TEST(ConcurrentJob, ShowsTheTextOfTheBranchFurthestBehind) {
+  FakeJob parent;
+  auto section = ConcurrentJob::create(&parent, u"Getting data from time clock...", ConcurrentJob::Shown::kSlowestBranch);
+  auto a = section->createChild();
+  auto b = section->createChild();
+  auto c = section->createChild();
+  struct Step {
+    std::shared_ptr<ConcurrentJob::ChildJob> branch;
+    const char16_t* text;
+    float fraction;
+    const char16_t* shown;
+  };
+  {  // the steps hold the branches until here
+    const Step steps[] = {
+        // All at 0: the first branch is followed; it has said nothing yet.
+        {b, u"Gate: connecting", 0.0f, u"Getting data from time clock..."},
+        {a, u"Front: connecting", 0.0f, u"Front: connecting"},
+        // b and c are far behind a; b came first.
+        {a, u"Front: 500 of 1,000 user records", 0.5f, u"Gate: connecting"},
+        {c, u"Yard: connecting", 0.0f, u"Gate: connecting"},
+        {b, u"Gate: 20 of 1,000 user records", 0.02f, u"Gate: 20 of 1,000 user records"},  // c within the margin
+        {b, u"Gate: 100 of 1,000 user records", 0.1f, u"Yard: connecting"},               // c beyond it
+        {c, u"Yard: 300 of 1,000 user records", 0.3f, u"Gate: 100 of 1,000 user records"},
+        {a, u"Front: 1,000 of 1,000 user records", 0.6f, u"Gate: 100 of 1,000 user records"},
+    };
+    for (const Step& step : steps) {
+      step.branch->setProgress(step.text, step.fraction);
+      EXPECT_EQ(parent.reports().back().text, std::optional<std::u16string>(step.shown))
+          << base::toUtf8(step.text ? step.text : u"(kept)");
+    }
+  }
+  // The followed branch ends: the slowest of the others (c at 0.3, a at 0.6).
+  b.reset();
+  a->setProgress(nullptr, 0.7f);
+  EXPECT_EQ(parent.reports().back().text, std::optional<std::u16string>(u"Yard: 300 of 1,000 user records"));
+  EXPECT_NEAR(parent.reports().back().fraction, 0.5f, 1e-6);  // (0.7 + 0.3) / 2
 }
 
 TEST(ConcurrentJob, CancelReachesEveryBranchAndEndsWithTheSection) {

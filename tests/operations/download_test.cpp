@@ -122,7 +122,9 @@ TEST(ReportOperation, AGroupsManagementLogHasOneSheetPerClockWithEveryRecord) {
     EXPECT_EQ(outcome.fetched, (std::vector<bool>{true, true, true}));
     ASSERT_EQ(outcome.written, std::vector<std::filesystem::path>{f.dir.path() / "ManagementLog.xls"});
     EXPECT_FLOAT_EQ(job.last, 1.0f);
-    EXPECT_TRUE(job.texts.count(base::loadText(base::text::kGettingData)));
+    // The fetch's texts name the clock they speak of (fetch_progress_test).
+    EXPECT_TRUE(std::any_of(job.texts.begin(), job.texts.end(),
+                            [](const std::u16string& text) { return text.starts_with(u"clock: "); }));
 
     const auto book = engine_testing::readWithXlrd(outcome.written[0]);
     ASSERT_EQ(book.error, "");

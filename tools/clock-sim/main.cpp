@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
       const auto& clock = clocks[i];
       clock_net::ClockOptions options;
       options.udpHandshake = !line.clocks[i].relayOnly;
+      options.impairment = line.clocks[i].impairment;
       options.serverHost = line.serverHost;
       options.clockPort = line.clockPort;
       options.uniqueId = clock->options().uniqueId;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "clock-sim/options.h"
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <stdexcept>
@@ -31,7 +32,9 @@ const char* const kUsage =
     "  silent                 accept connections, never answer\n"
     "  wrong-answer=CODE      answer this command (hexadecimal) with the settings instead\n"
     "  huge-positions         report log positions far outside the rings\n"
-    "  relay-only             no direct UDP path: only the server's relay reaches the clock\n";
+    "  relay-only             no direct UDP path: only the server's relay reaches the clock\n"
+    "  loss=PERCENT           lose this share of the direct path's datagrams, each way (e.g. 5 or 2.5)\n"
+    "  delay=MS               delay each datagram of the direct path by MS milliseconds, each way\n";
 
 namespace {
 
@@ -47,6 +50,20 @@ std::uint64_t number(const std::string& key, const std::string& value, std::uint
   }
   if (value.empty() || used != value.size() || n > max) bad("invalid value for " + key + ": " + value);
   return n;
+}
+
+// A percentage from 0 to 100 with an optional fraction: "5", "2.5".
+double percent(const std::string& key, const std::string& value) {
+  std::size_t used = 0;
+  double p = -1;
+  try {
+    p = std::stod(value, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  const bool plain = value.find_first_not_of("0123456789.") == std::string::npos;
+  if (value.empty() || !plain || used != value.size() || !(p >= 0 && p <= 100)) bad("invalid value for " + key + ": " + value);
+  return p;
 }
 
 device::LocalTime parseDate(const std::string& value) {
@@ -167,11 +184,17 @@ ClockDefinition parseClockDefinition(const std::string& definition, const device
       o.faults.hugePositions = true;
     } else if (key == "relay-only") {
       result.relayOnly = true;
+    } else if (key == "loss") {
+      result.impairment.loss = percent(key, value) / 100;
+    } else if (key == "delay") {
+      result.impairment.delay = std::chrono::milliseconds(number(key, value, 10000));
     } else {
       bad("unknown clock option: " + key);
     }
   }
   if (!haveId) bad("a clock needs id=HHHHHHHH-HHHHHHHH");
+  // The same clock loses the same datagrams from run to run.
+  result.impairment.seed = static_cast<std::uint32_t>(o.uniqueId ^ (o.uniqueId >> 32));
   if (seeded) result.seed = seed;
   return result;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clock-sim/clock.h"
+#include "clock_net.h"
 
 namespace clocksim {
 
@@ -20,6 +21,8 @@ struct ClockDefinition {
   // Lets the manager's reliable-UDP handshake run into nothing, so only the
   // server's relay reaches the clock (as behind a strict NAT).
   bool relayOnly = false;
+  // A poor link on the direct path: datagrams lost and delayed each way.
+  clock_net::Impairment impairment;
 };
 
 struct CommandLine {

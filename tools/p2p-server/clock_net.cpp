@@ -2,6 +2,7 @@
 #include "clock_net.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <cctype>
 #include <string>
 #include <boost/asio/steady_timer.hpp>
@@ -10,6 +11,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -58,6 +60,85 @@ void closeQuietly(devconn::p2p_detail::Connection* c) {
   } catch (...) {
   }
 }
+
+// The clock's end of an impaired direct path: two sockets between the
+// clock's reliable-UDP socket and the world. What the world sends to the
+// outer socket goes on to the clock from the inner one; what the clock sends
+// to the inner socket goes on from the outer one to the manager (as last
+// heard of). Each datagram is lost or delayed on the way. Everything runs
+// on the I/O thread.
+class ImpairedPath : public std::enable_shared_from_this<ImpairedPath> {
+ public:
+  using udp = asio::ip::udp;
+
+  ImpairedPath(asio::io_context& loop, std::uint16_t clockPort, Endpoint manager, const Impairment& impairment)
+      : inner_(loop, udp::endpoint(asio::ip::address_v4::loopback(), 0)),
+        outer_(loop, udp::endpoint(asio::ip::address_v4::any(), 0)),
+        clock_(asio::ip::address_v4::loopback(), clockPort),
+        manager_(asio::ip::address_v4(manager.address), manager.port),
+        impairment_(impairment),
+        random_(impairment.seed) {}
+
+  void start() {
+    receive(inner_, true);
+    receive(outer_, false);
+  }
+  std::uint16_t innerPort() const { return inner_.socket.local_endpoint().port(); }
+  // The server's announcement, from the outer socket: the manager is told
+  // the path's endpoint as the clock's.
+  void announce(Endpoint to, const std::uint8_t* bytes, std::size_t length) {
+    boost::system::error_code ignored;
+    outer_.socket.send_to(asio::buffer(bytes, length), udp::endpoint(asio::ip::address_v4(to.address), to.port), 0,
+                          ignored);
+  }
+  void close() {
+    boost::system::error_code ignored;
+    inner_.socket.close(ignored);
+    outer_.socket.close(ignored);
+  }
+
+ private:
+  struct Side {
+    Side(asio::io_context& loop, const udp::endpoint& at) : socket(loop, at) {}
+    udp::socket socket;
+    std::array<std::uint8_t, 65536> buffer{};
+    udp::endpoint sender;
+  };
+
+  void receive(Side& side, bool fromClock) {
+    side.socket.async_receive_from(
+        asio::buffer(side.buffer), side.sender,
+        [self = shared_from_this(), &side, fromClock](const boost::system::error_code& ec, std::size_t n) {
+          if (ec == asio::error::operation_aborted || !side.socket.is_open()) return;
+          if (!ec) {
+            if (fromClock) {
+              if (side.sender == self->clock_) self->forward(self->outer_, self->manager_, side.buffer.data(), n);
+            } else {
+              self->manager_ = side.sender;
+              self->forward(self->inner_, self->clock_, side.buffer.data(), n);
+            }
+          }
+          self->receive(side, fromClock);
+        });
+  }
+
+  void forward(Side& via, const udp::endpoint& to, const std::uint8_t* data, std::size_t n) {
+    if (std::uniform_real_distribution<double>(0, 1)(random_) < impairment_.loss) return;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(data, data + n);
+    auto timer = std::make_shared<asio::steady_timer>(via.socket.get_executor(), impairment_.delay);
+    timer->async_wait([self = shared_from_this(), &via, to, bytes, timer](const boost::system::error_code& ec) {
+      if (ec || !via.socket.is_open()) return;
+      boost::system::error_code ignored;
+      via.socket.send_to(asio::buffer(*bytes), to, 0, ignored);
+    });
+  }
+
+  Side inner_, outer_;
+  const udp::endpoint clock_;  // the clock's reliable-UDP socket
+  udp::endpoint manager_;
+  const Impairment impairment_;
+  std::mt19937 random_;
+};
 
 }  // namespace
 
@@ -242,6 +323,21 @@ struct ClockNode::Impl : std::enable_shared_from_this<Impl> {
     // A clock that will not answer must not answer a SYN passively either.
     if (!options.udpHandshake) rudp->setRawHandler([](const std::uint8_t*, std::size_t, const Rudp::Endpoint&) { return true; });
     rudp->start();
+    // A poor link: the manager reaches the clock through the impaired path.
+    std::shared_ptr<ImpairedPath> path;
+    if (options.impairment.any()) {
+      onLoop(*io, [&] {
+        path = std::make_shared<ImpairedPath>(io->eventLoop(), rudp->localPort(), manager, options.impairment);
+        path->start();
+      });
+    }
+    struct ClosePath {
+      IoService& io;
+      std::shared_ptr<ImpairedPath>& path;
+      ~ClosePath() {
+        if (path) onLoop(io, [p = path] { p->close(); });
+      }
+    } closePath{*io, path};
     const auto announce = buildClockMessage<12>(kClockUdpAnnounce, id(), punchId);
     const auto giveUp = std::chrono::steady_clock::now() + kPunchGiveUp;
     std::unique_lock lock(mutex);
@@ -249,7 +345,10 @@ struct ClockNode::Impl : std::enable_shared_from_this<Impl> {
       const Endpoint to{server, udpPort};
       lock.unlock();
       try {
-        rudp->sendRaw(to.address, to.port, announce.data(), announce.size());
+        if (path)
+          onLoop(*io, [&] { path->announce(to, announce.data(), announce.size()); });
+        else
+          rudp->sendRaw(to.address, to.port, announce.data(), announce.size());
       } catch (...) {
       }
       lock.lock();
@@ -262,7 +361,8 @@ struct ClockNode::Impl : std::enable_shared_from_this<Impl> {
       log("udp punch " + std::to_string(punchId) + ": not answering the handshake");
       return;
     }
-    if (!rudp->connect(manager.address, manager.port)) {
+    const Endpoint peer = path ? Endpoint{asio::ip::address_v4::loopback().to_uint(), path->innerPort()} : manager;
+    if (!rudp->connect(peer.address, peer.port)) {
       log("udp punch " + std::to_string(punchId) + ": handshake failed");
       return;
     }

@@ -29,6 +29,16 @@ using Service = std::function<void(Stream& stream)>;
 // Which half of the TCP simultaneous open the clock takes part in.
 enum class TcpMode { Both, ListenOnly, ConnectOnly };
 
+// A poor link on the clock's direct reliable-UDP path (TCP and the server's
+// relay are left alone): every datagram, either way, is lost with
+// probability loss, or else delivered delay later. seed fixes which are lost.
+struct Impairment {
+  double loss = 0;
+  std::chrono::milliseconds delay{0};
+  std::uint32_t seed = 1;
+  bool any() const { return loss > 0 || delay.count() > 0; }
+};
+
 struct ClockOptions {
   std::string serverHost = "127.0.0.1";  // dotted-decimal IPv4
   std::uint16_t clockPort = 4002;
@@ -39,6 +49,7 @@ struct ClockOptions {
   bool udpHandshake = true;
   std::uint32_t reconnectMs = 1000;
   double timeScale = 1.0;  // of the reliable-UDP clock
+  Impairment impairment;
   std::function<void(const std::string&)> log;
 };
 

@@ -3,7 +3,10 @@
 // progress, may ask for a communication password, asks an Abort/Retry/Ignore
 // question and ends by the answer. Prints what the job was told on stdout.
 //
-//   job_ui_driver [--answer LIST] [--no-ask] [--password] [--comm-password N] [--wait-cancel]
+//   job_ui_driver [--answer LIST] [--no-ask] [--password] [--comm-password N] [--wait-cancel] [--counts]
+//
+// --counts: between 50 % and 90 % the text counts records, a new count
+// with every report, as a clock's fetch says them.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
   cli::JobUiOptions options;
   bool askPasswordFirst = false;
   bool waitForCancel = false;
+  bool counts = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--answer" && i + 1 < argc) {
@@ -75,6 +79,8 @@ int main(int argc, char** argv) {
       options.commPassword = config::parseCommPassword(base::fromUtf8(argv[++i]));
     } else if (arg == "--wait-cancel") {
       waitForCancel = true;
+    } else if (arg == "--counts") {
+      counts = true;
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return cli::kExitUsage;
@@ -87,6 +93,13 @@ int main(int argc, char** argv) {
     for (int step = 1; step <= 5; ++step) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       progress.report(static_cast<float>(step) / 5);
+    }
+    if (counts) {
+      for (int n = 0; n <= 40; ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const std::u16string done = n == 0 ? u"0" : base::fromUtf8(std::to_string(n) + ",000");
+        self->setProgress((u"Front door: " + done + u" of 40,000 attendance records").c_str(), 0.5f + 0.01f * n);
+      }
     }
     if (askPasswordFirst) {
       auto password = askPassword(self);
