@@ -76,6 +76,7 @@ void synchronizeTime(jobs::BasicJob& job, const SyncTimeInput& input) {
   auto concurrent = jobs::ConcurrentJob::create(&job, base::loadText(base::text::kGettingData));
   std::mutex errorMutex;
   std::exception_ptr error;
+  bool aborted = false;
   std::vector<devconn::P2pManager> sessions;
   std::vector<std::shared_ptr<jobs::ConcurrentJob::ChildJob>> children;
   for (std::size_t i = 0; i < input.clocks.size(); ++i) {
@@ -89,6 +90,15 @@ void synchronizeTime(jobs::BasicJob& job, const SyncTimeInput& input) {
     threads.emplace_back([&, i] {
       try {
         syncOneClock(input.clocks[i], *children[i], input, sessions[i], ends[i]);
+      } catch (const CancelException&) {
+        // Abort at this clock's question: the user's choice, not a failure
+        // of the clocks.
+        std::lock_guard lock(errorMutex);
+        if (!error) {
+          error = std::current_exception();
+          aborted = true;
+          concurrent->cancelAll();
+        }
       } catch (...) {
         std::lock_guard lock(errorMutex);
         if (!error) {
@@ -102,22 +112,13 @@ void synchronizeTime(jobs::BasicJob& job, const SyncTimeInput& input) {
   children.clear();
   sessions.clear();
   concurrent.reset();
-  recordEnds(input, ends, error, job.isCanceled());
+  recordEnds(input, ends, error, aborted || job.isCanceled());
   if (error) std::rethrow_exception(error);
   if (job.isCanceled()) throw CancelException();
 }
 
 std::shared_ptr<jobs::Job> createSyncTimeJob(SyncTimeInput input) {
-  return jobs::Job::create([input = std::move(input)](jobs::Job* job) {
-    try {
-      synchronizeTime(*job, input);
-    } catch (const CancelException&) {
-      // Abort at a clock's question ends the job as canceled, not as an
-      // unexpected error.
-      job->cancel();
-      throw;
-    }
-  });
+  return jobs::Job::create([input = std::move(input)](jobs::Job* job) { synchronizeTime(*job, input); });
 }
 
 }  // namespace operations
