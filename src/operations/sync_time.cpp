@@ -22,6 +22,7 @@ constexpr std::uint32_t kTextConnecting = 125;
 // What happened to one clock, for its health facts.
 struct ClockEnd {
   bool set = false;
+  LogEnds logEnds;  // where its rings ended once the time was set
   SkipReason skipped = SkipReason::kNone;
   bool wasSkipped = false;
 };
@@ -44,8 +45,11 @@ void syncOneClock(const config::ClockRecord& clock, jobs::BasicJob& job, const S
   device->setTime(input.now ? input.now() : device::localNow());
   // The time value gets no answer; one answered read behind it on the same
   // ordered stream proves it arrived before the connection is closed, which
-  // could otherwise abort it unsent on a slow link.
-  device->readLogCapacity();
+  // could otherwise abort it unsent on a slow link. The read is where the
+  // rings end: the records before that were dated by the old time, and must
+  // not count for the clock's offset afterwards.
+  const TabroDevice::LogPositions positions = device->readLogPositions();
+  end.logEnds = {positions.attendanceEnd, positions.managementEnd};
   end.set = true;
   if (input.onSet) input.onSet(clock);
   job.setProgress(nullptr, 1.0f);
@@ -63,9 +67,14 @@ void recordEnds(const SyncTimeInput& input, const std::vector<ClockEnd>& ends, c
     jobs::runReportingErrors([&] { std::rethrow_exception(error); }, [&](const std::u16string& text) { failure = text; });
   for (std::size_t i = 0; i < ends.size(); ++i) {
     const std::uint64_t id = input.clocks[i].unique_id;
-    if (ends[i].set) run.succeeded.push_back(id);
-    else if (ends[i].wasSkipped) run.failed[id] = skipReasonWords(ends[i].skipped);
-    else if (!failure.empty()) run.failed[id] = failure;
+    if (ends[i].set) {
+      run.succeeded.push_back(id);
+      run.synchronized[id] = ends[i].logEnds;
+    } else if (ends[i].wasSkipped) {
+      run.failed[id] = skipReasonWords(ends[i].skipped);
+    } else if (!failure.empty()) {
+      run.failed[id] = failure;
+    }
   }
   recordRun(input.archiveFile, run);
 }

@@ -469,7 +469,7 @@ TEST_F(Health, TheArchivesFactsMarkTheTreeAndTheDetailLineAndAreToldOnceADay) {
     run.succeeded.push_back(id);
   }
   operations::recordRun(std::filesystem::path(), run);
-  const QString nearlyFull = "Nearly full: users 95 %, fingerprints 3 %.";
+  const QString nearlyFull = "Nearly full: users 95 %.";  // fingerprints at 3 % are not named
 
   {
     ui::MainContentPane pane(store, cfg, nullptr, hooks);
