@@ -23,8 +23,6 @@ namespace cli {
 
 namespace {
 
-constexpr std::uint32_t kTextNoClocks = 172;
-
 std::u16string tr(const char16_t* english, const char16_t* chinese) {
   return base::uiLanguage() == base::kLangEnglish ? english : chinese;
 }
@@ -58,17 +56,14 @@ int exportPunches(Context& ctx, Args& args) {
     const config::Configuration cfg = ctx.loadConfiguration();
     Args nodeArgs({"--node", *node});
     clocks = operations::exportClocks(cfg, nodeOption(cfg, nodeArgs));
-    if (clocks && clocks->empty()) {
-      ctx.error(base::loadText(kTextNoClocks));
-      return kFailure;
-    }
   }
-  // --to counts its whole day.
+  // --to counts its whole day. With nothing to export (a node without
+  // clocks, nothing archived of its clocks on those days) the export says
+  // why and writes nothing, as the window's does.
   const operations::ArchiveRange range = operations::dayRange(period.firstDay, period.lastDay());
   const auto store = openDefault();
   if (!output) {
-    archive::exportPunches(*store, range.from, range.to, clocks.value_or(std::vector<std::uint64_t>{}), options,
-                           ctx.out);
+    operations::exportPunches(*store, range, clocks, options, ctx.out);
     return kSuccess;
   }
   const std::size_t rows = operations::exportPunchesToFile(*store, range, clocks, options, *output);

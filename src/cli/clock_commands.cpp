@@ -122,7 +122,8 @@ bool printHealth(Context& ctx, const config::Configuration& cfg, const std::vect
     }
     ctx.out << (i ? "\n" : "") << utf8(config::formatUniqueId(clocks[i].unique_id)) << "  " << utf8(clocks[i].name)
             << "\n";
-    for (const auto& text : operations::healthLines(health[i], causes, now)) ctx.out << "  " << utf8(text) << "\n";
+    for (const auto& text : operations::healthLines(health[i], causes, cfg.health, now))
+      ctx.out << "  " << utf8(text) << "\n";
   }
   if (json) ctx.out << "\n]}\n";
   ctx.out << std::flush;

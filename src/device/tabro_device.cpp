@@ -161,6 +161,14 @@ std::uint32_t TabroDevice::readLogCapacity() {
   return clockdata::getU32(value);
 }
 
+TabroDevice::LogPositions TabroDevice::readLogPositions() {
+  std::uint8_t positions[16];
+  session_.sendCommand(cmd::kReadLogPositions);
+  session_.receiveLargeData(positions, sizeof positions);
+  return {clockdata::getU32(positions), clockdata::getU32(positions + 4), clockdata::getU32(positions + 8),
+          clockdata::getU32(positions + 12)};
+}
+
 void TabroDevice::setTime(const device::LocalTime& time) {
   // Checked before anything is sent, so that a bad date leaves the clock idle.
   std::uint8_t value[4];

@@ -55,6 +55,15 @@ class TabroDevice {
   virtual void readSettings(Settings& settings);
   // The log ring's maximum index.
   virtual std::uint32_t readLogCapacity();
+  // Where the two log rings start and end, as the clock answers (ring
+  // indexes; the end is where its next record goes).
+  struct LogPositions {
+    std::uint32_t attendanceStart = 0;
+    std::uint32_t attendanceEnd = 0;
+    std::uint32_t managementStart = 0;
+    std::uint32_t managementEnd = 0;
+  };
+  virtual LogPositions readLogPositions();
   // The ring's entries from its start to its end position, oldest first.
   virtual Bytes readAttendanceLog(TabroDeviceDataCache& cache, jobs::Progress* progress);
   virtual Bytes readManagementLog(TabroDeviceDataCache& cache, jobs::Progress* progress);

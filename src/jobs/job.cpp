@@ -64,12 +64,22 @@ void Job::join() {
 }
 
 void Job::workerBody() {
-  runReportingErrors([this] { task_(this); },
-                     [this](const std::u16string& message) {
-                       std::lock_guard lock(mutex_);
-                       failed_ = true;
-                       errorMessage_ = message;
-                     });
+  runReportingErrors(
+      [this] {
+        try {
+          task_(this);
+        } catch (const CancelException&) {
+          // Abort at a question, No before a write: the user chose to stop,
+          // which every front end reports as canceled, never as a failure.
+          std::lock_guard lock(mutex_);
+          canceled_ = true;
+        }
+      },
+      [this](const std::u16string& message) {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+        errorMessage_ = message;
+      });
   task_ = nullptr;  // release what the task captured before the window hears of the end
   std::lock_guard lock(mutex_);
   finished_ = true;

@@ -5,7 +5,9 @@
 //
 // Canceled is a flag set by cancel while running; the task sees it through
 // isCanceled, through CancelException from progress sinks and showMessage,
-// and through the cancel handler it installed. Every field is guarded by the
+// and through the cancel handler it installed. A task that ends with
+// CancelException (the user's Abort at a question, No before a write) counts
+// as canceled too, for every front end alike. Every field is guarded by the
 // job's mutex. Lock order: a job's mutex, then a ConcurrentJob's mutex, then
 // a message context's mutex; the window's post functions only queue.
 #pragma once

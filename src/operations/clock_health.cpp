@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/bytes.h"
 #include "base/format.h"
 #include "base/texts.h"
 #include "base/utf.h"
@@ -122,6 +123,34 @@ std::optional<LogFill> loadLog(const archive::ClockFacts& facts, const char* log
   return fill;
 }
 
+// Records a ring logged since the clock's last time synchronization, as of
+// this fetch: those counted at the last reading of the ring (the
+// synchronization's own: 0) and the ones it moved on by since, capped at
+// the ring's size (from there on every record it holds is newer). None
+// when no synchronization is known, or its facts do not fit the ring: then
+// every record counts. A ring cleared since gives some number too; it can
+// only leave records out, never take an older one in.
+std::optional<std::uint64_t> loggedSinceSync(const archive::ClockFacts& facts, const char* log,
+                                             const SessionFacts::Log& fetched) {
+  const auto synced = numberOf(facts, logKey(log, "synced"));
+  const auto end = numberOf(facts, logKey(log, "end"));
+  const std::uint64_t ring = fetched.capacity;
+  if (!synced || !end || *synced < 0 || *end < 0 || static_cast<std::uint64_t>(*end) >= ring || fetched.end >= ring)
+    return std::nullopt;
+  const std::uint64_t moved = (fetched.end + ring - static_cast<std::uint64_t>(*end)) % ring;
+  return std::min(static_cast<std::uint64_t>(*synced) + moved, ring);
+}
+
+// The newest record time among the ring's last `count` records.
+std::optional<std::uint32_t> newestOfLast(const SessionFacts::Log& log, std::uint64_t count) {
+  std::optional<std::uint32_t> newest;
+  for (const auto& [n, time] : log.newest) {
+    if (n > count) break;
+    newest = time;
+  }
+  return newest;
+}
+
 TableUse loadTable(const archive::ClockFacts& facts, const char* table) {
   return {static_cast<std::uint64_t>(numberOf(facts, std::string(table)).value_or(0)),
           static_cast<std::uint64_t>(numberOf(facts, std::string(table) + ".capacity").value_or(0))};
@@ -232,7 +261,8 @@ const char* causeKey(Cause cause) {
   return "";
 }
 
-std::u16string causeText(const ClockHealth& h, Cause cause, std::int64_t now) {
+std::u16string causeText(const ClockHealth& h, Cause cause, const config::HealthThresholds& limits,
+                         std::int64_t now) {
   switch (cause) {
     case Cause::kOffline: {
       const std::optional<std::int64_t> since = h.lastContact ? h.lastContact : h.watchedSince;
@@ -255,10 +285,13 @@ std::u16string causeText(const ClockHealth& h, Cause cause, std::int64_t now) {
                           days(left));
     }
     case Cause::kCapacity: {
+      // The tables that made it a cause: a table well below the threshold
+      // beside them would read as a warning too.
       std::vector<std::u16string> full;
-      if (h.users.capacity) full.push_back(tr(u"users ", u"用户 ") + percent(h.users) + u" %");
-      if (h.fingerprints.capacity) full.push_back(tr(u"fingerprints ", u"指纹 ") + percent(h.fingerprints) + u" %");
-      if (h.faces.capacity) full.push_back(tr(u"faces ", u"人脸 ") + percent(h.faces) + u" %");
+      if (over(h.users, limits.capacity_percent)) full.push_back(tr(u"users ", u"用户 ") + percent(h.users) + u" %");
+      if (over(h.fingerprints, limits.capacity_percent))
+        full.push_back(tr(u"fingerprints ", u"指纹 ") + percent(h.fingerprints) + u" %");
+      if (over(h.faces, limits.capacity_percent)) full.push_back(tr(u"faces ", u"人脸 ") + percent(h.faces) + u" %");
       std::u16string list;
       for (const auto& f : full) list += (list.empty() ? u"" : tr(u", ", u"，")) + f;
       return tr(u"Nearly full: ", u"容量将满：") + list + tr(u".", u"。");
@@ -302,9 +335,10 @@ std::vector<ClockHealth> loadHealth(archive::Archive& store, const std::vector<c
   return out;
 }
 
-std::vector<std::u16string> healthLines(const ClockHealth& h, const std::vector<Cause>& causes, std::int64_t now) {
+std::vector<std::u16string> healthLines(const ClockHealth& h, const std::vector<Cause>& causes,
+                                       const config::HealthThresholds& limits, std::int64_t now) {
   std::vector<std::u16string> lines;
-  for (Cause c : causes) lines.push_back(u"! " + causeText(h, c, now));
+  for (Cause c : causes) lines.push_back(u"! " + causeText(h, c, limits, now));
   if (h.online) lines.push_back(tr(u"Status: ", u"状态：") + (*h.online ? tr(u"online", u"在线") : tr(u"offline", u"离线")));
   lines.push_back(tr(u"Last contact: ", u"最近联系：") +
                   (h.lastContact ? ago(*h.lastContact, now) : tr(u"never", u"从未")));
@@ -440,19 +474,54 @@ bool claimNotice(archive::Archive& store, std::uint64_t uniqueId, Cause cause, s
   }
 }
 
+SessionFacts::Log fetchedLog(const std::vector<std::uint8_t>& records, std::size_t width, std::uint64_t capacity,
+                             std::uint32_t end) {
+  SessionFacts::Log log;
+  log.capacity = capacity;
+  log.end = end;
+  if (width == 0) return log;
+  log.held = records.size() / width;
+  // From the newest record back: a step wherever a record is newer than
+  // every record after it.
+  for (std::uint64_t n = 1; n <= log.held; ++n) {
+    const std::uint32_t time = base::getU32(records.data() + (log.held - n) * width);
+    if (log.newest.empty() || time > log.newest.back().second) log.newest.emplace_back(n, time);
+  }
+  return log;
+}
+
 void recordRun(archive::Archive& store, const RunFacts& run) {
   auto fact = [](std::string name, std::int64_t n, std::u16string text = {}) {
     return archive::Fact{std::move(name), n, std::move(text)};
   };
+  // What the earlier readings of the fetched rings left: whether the
+  // clock's time was synchronized since, and where the rings ended.
+  std::map<std::uint64_t, archive::ClockFacts> earlier;
+  std::vector<std::uint64_t> fetchedLogs;
+  for (const SessionFacts& s : run.sessions)
+    if (s.attendance || s.management) fetchedLogs.push_back(s.uniqueId);
+  try {
+    if (!fetchedLogs.empty()) earlier = store.facts(fetchedLogs);
+  } catch (...) {
+    // Unreadable: every record counts for the offset, as before any synchronization.
+  }
   archive::FactUpdate update;
   for (const SessionFacts& s : run.sessions) {
     std::vector<archive::Fact>& facts = update[s.uniqueId];
+    const archive::ClockFacts& known = earlier[s.uniqueId];
     std::optional<std::uint32_t> newest;
     auto log = [&](const char* name, const std::optional<SessionFacts::Log>& l) {
       if (!l) return;
       facts.push_back(fact(logKey(name, "when"), s.when));
       facts.push_back(fact(logKey(name, "held"), static_cast<std::int64_t>(l->held)));
       facts.push_back(fact(logKey(name, "capacity"), static_cast<std::int64_t>(l->capacity)));
+      facts.push_back(fact(logKey(name, "end"), l->end));
+      // Only the records logged since the last time synchronization show
+      // the clock's time now.
+      const std::optional<std::uint64_t> since = loggedSinceSync(known, name, *l);
+      if (since) facts.push_back(fact(logKey(name, "synced"), static_cast<std::int64_t>(*since)));
+      const std::optional<std::uint32_t> last = newestOfLast(*l, since ? std::min(*since, l->held) : l->held);
+      if (last && (!newest || *last > *newest)) newest = last;
       // The rate as of this fetch, in the clock's own seconds: counted once
       // here (the archive holds what the fetch brought), read cheaply later.
       const std::uint32_t local = s.localClockTime;
@@ -465,13 +534,13 @@ void recordRun(archive::Archive& store, const RunFacts& run) {
         // An unreadable archive leaves the rate unknown (0).
       }
       facts.push_back(fact(logKey(name, "recent"), static_cast<std::int64_t>(recent)));
-      if (l->newest && (!newest || *l->newest > *newest)) newest = l->newest;
     };
     log("attendance", s.attendance);
     log("management", s.management);
     // A record dated after the moment it was fetched shows how far the
-    // clock runs ahead at least; a fetch of the logs without one shows no
-    // offset (a clock that runs behind cannot be told).
+    // clock runs ahead at least; a fetch of the logs without one (among the
+    // records that count) shows no offset (a clock that runs behind cannot
+    // be told).
     if (s.attendance || s.management) {
       const std::int64_t ahead = newest ? std::int64_t{*newest} - std::int64_t{s.localClockTime} : 0;
       facts.push_back(fact(key::kAhead, ahead > kAheadTolerance ? ahead : 0));
@@ -492,6 +561,14 @@ void recordRun(archive::Archive& store, const RunFacts& run) {
     if (run.workflow == workflow::kSyncTime) {
       facts.push_back(fact(key::kAhead, 0));
       facts.push_back(fact(key::kAheadWhen, run.when));
+    }
+  }
+  for (const auto& [id, ends] : run.synchronized) {
+    std::vector<archive::Fact>& facts = update[id];
+    for (const auto& [name, end] :
+         {std::pair{"attendance", ends.attendance}, std::pair{"management", ends.management}}) {
+      facts.push_back(fact(logKey(name, "end"), end));
+      facts.push_back(fact(logKey(name, "synced"), 0));
     }
   }
   for (const auto& [id, why] : run.failed) {

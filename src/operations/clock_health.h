@@ -8,6 +8,7 @@
 // Moments are seconds since the epoch (UTC) unless said otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -68,7 +70,9 @@ struct ClockHealth {
   // How far the clock's time ran ahead of this computer's at the last
   // session that fetched a log: records dated after the moment they were
   // fetched prove it (the clocks cannot be asked for their time). 0 after a
-  // time synchronization; none when nothing showed an offset.
+  // time synchronization, and the records the clock held before it count no
+  // more (they keep the dates of its old time); none when nothing showed an
+  // offset.
   std::optional<std::int64_t> aheadSeconds;
   std::optional<std::int64_t> aheadMeasured;
   std::optional<LogFill> attendance, management;
@@ -90,8 +94,10 @@ std::vector<Cause> needsAttention(const ClockHealth& health, const config::Healt
 // A short English key for the JSON output and tests: "offline", "scheduled-download-failed",
 // "time-offset", "records-at-risk", "capacity".
 const char* causeKey(Cause cause);
-// One line saying why, in the user-interface language, with the numbers.
-std::u16string causeText(const ClockHealth& health, Cause cause, std::int64_t now);
+// One line saying why, in the user-interface language, with the numbers
+// (for kCapacity the tables past the threshold, and only those).
+std::u16string causeText(const ClockHealth& health, Cause cause, const config::HealthThresholds& limits,
+                         std::int64_t now);
 
 // The facts of the clocks, in the order given, read from the archive (and
 // the connecting step's path memory) at `now`; online stays unset.
@@ -101,7 +107,8 @@ std::vector<ClockHealth> loadHealth(archive::Archive& store, const std::vector<c
 // The facts as lines for a person (the command line's --detail, the
 // window's detail line and tooltip), in the user-interface language: one
 // line per fact that is known.
-std::vector<std::u16string> healthLines(const ClockHealth& health, const std::vector<Cause>& causes, std::int64_t now);
+std::vector<std::u16string> healthLines(const ClockHealth& health, const std::vector<Cause>& causes,
+                                       const config::HealthThresholds& limits, std::int64_t now);
 
 // The facts as one JSON object (stable keys, see the README).
 std::string healthJson(const ClockHealth& health, const std::vector<Cause>& causes, std::int64_t now);
@@ -119,14 +126,33 @@ struct SessionFacts {
   std::uint64_t uniqueId = 0;
   std::int64_t when = 0;             // the end of the fetch
   std::uint32_t localClockTime = 0;  // the same moment as this computer's local time in clock seconds
-  // Logs fetched (held records, ring capacity, newest record's time).
+  // A log ring as fetched (fetchedLog below).
   struct Log {
-    std::uint64_t held = 0;
-    std::uint64_t capacity = 0;
-    std::optional<std::uint32_t> newest;
+    std::uint64_t held = 0;      // records
+    std::uint64_t capacity = 0;  // the ring's size
+    std::uint32_t end = 0;       // the ring index its next record goes to
+    // The newest record time among the ring's last n records, for every n,
+    // as steps {n, time}, both rising: the newest of the last m records is
+    // the time of the last step with n <= m. Which of the newest records
+    // count for the offset is only known from the archive's facts, and a
+    // few steps answer that for any number without every record's time.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> newest;
   };
   std::optional<Log> attendance, management;
   TableUse users, fingerprints, faces;
+};
+
+// The facts of a fetched ring: its records oldest first, `width` bytes each
+// starting with the record's time (clock seconds); capacity is the ring's
+// size, end the ring index its next record goes to.
+SessionFacts::Log fetchedLog(const std::vector<std::uint8_t>& records, std::size_t width, std::uint64_t capacity,
+                             std::uint32_t end);
+
+// Where a clock's log rings ended (the ring indexes their next records go
+// to).
+struct LogEnds {
+  std::uint32_t attendance = 0;
+  std::uint32_t management = 0;
 };
 
 // The facts of one ended run for its clocks: the fetched clocks' session
@@ -140,6 +166,10 @@ struct RunFacts {
   std::vector<SessionFacts> sessions;       // fetched clocks
   std::vector<std::uint64_t> succeeded;     // clocks the run ended well for
   std::map<std::uint64_t, std::u16string> failed;  // clocks it failed for, with why
+  // A time synchronization: where the rings of each clock whose time was
+  // set ended just after it. The records before these ends keep the dates
+  // of the clock's old time, so they count no more for its offset.
+  std::map<std::uint64_t, LogEnds> synchronized;
 };
 
 // Writes the run's facts to the archive (a time synchronization's

@@ -50,6 +50,9 @@ struct ClockResult {
   bool fetched = false;
   std::int64_t fetchedAt = 0;          // seconds since the epoch at the end of the fetch
   std::uint32_t fetchedLocal = 0;      // the same moment as local clock seconds
+  // The fetched rings for the health facts, taken before the archive
+  // completes a log with records the clock no longer holds.
+  std::optional<SessionFacts::Log> attendanceRing, managementRing;
   std::shared_ptr<TabroDeviceDataCache> cache;  // kept for the write phase
   TabroDeviceData working;                      // what the engine changes when writing back
 };
@@ -72,11 +75,11 @@ std::vector<std::uint8_t> faceTemplatesBySlot(const std::vector<std::uint8_t>& r
   return bySlot;
 }
 
-// Reads what the data flags ask for into data, the clock disabled meanwhile.
-// Each table read in chunks says on the progress which clock reads what and
-// how far (fetch_progress.h).
+// Reads what the data flags ask for into data, the clock disabled meanwhile;
+// with a log, also where the rings end. Each table read in chunks says on
+// the progress which clock reads what and how far (fetch_progress.h).
 void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t dataFlags, TabroDeviceData& data,
-                const std::u16string& clockName, jobs::Progress* progress) {
+                TabroDevice::LogPositions& positions, const std::u16string& clockName, jobs::Progress* progress) {
   DisabledClock disabled(device);
 
   // The words of a step that reads one table in chunks.
@@ -107,6 +110,9 @@ void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t 
       jobs::CountedProgress step(p, says(FetchTable::kManagementLog));
       data.managementLog = device.readManagementLog(cache, &step);
     });
+  // A disabled clock logs nothing: the rings end where the logs read ended.
+  if (dataFlags & (data_flag::kAttendanceLog | data_flag::kManagementLog))
+    plan.add(0.1f, [&](jobs::Progress*) { positions = device.readLogPositions(); });
   if (dataFlags & data_flag::kSchedule)
     plan.add(0.5f, [&](jobs::Progress* p) {
       // The schedule travels as bytes; the user counts it in rows, one per
@@ -173,9 +179,17 @@ void clockWorker(const ReportContext& context, const config::ClockRecord& clock,
   jobs::CancelHandlerScope closeOnCancel(&child, [raw] { raw->close(); });
   child.setProgress(fetching.c_str(), connectShare);
   jobs::ProgressImpl progress(&child, connectShare, 1.0f - connectShare);
-  fetchClock(*device, *cache, context.dataFlags, result.data, clock.name, &progress);
+  TabroDevice::LogPositions positions;
+  fetchClock(*device, *cache, context.dataFlags, result.data, positions, clock.name, &progress);
   result.fetchedAt = platform::nowSeconds();
   result.fetchedLocal = device::clockSeconds(device::localNow());
+  const device::FamilyLayout& layout = device->layout();
+  if (context.dataFlags & data_flag::kAttendanceLog)
+    result.attendanceRing = fetchedLog(result.data.attendanceLog, clockdata::kAttendanceLogRecordSize,
+                                       layout.attendanceRing(), positions.attendanceEnd);
+  if (context.dataFlags & data_flag::kManagementLog)
+    result.managementRing = fetchedLog(result.data.managementLog, clockdata::kManagementLogRecordSize,
+                                       layout.managementRing(), positions.managementEnd);
   result.device = std::move(device);
   result.cache = std::move(cache);
   result.fetched = true;
@@ -267,26 +281,14 @@ void useArchive(const ReportContext& context, std::vector<ClockResult>& results)
 }
 
 // What the fetch of one clock tells of its state.
-SessionFacts sessionFacts(const config::ClockRecord& clock, const ClockResult& r, std::uint32_t dataFlags) {
+SessionFacts sessionFacts(const config::ClockRecord& clock, const ClockResult& r) {
   SessionFacts s;
   s.uniqueId = clock.unique_id;
   s.when = r.fetchedAt;
   s.localClockTime = r.fetchedLocal;
   const device::FamilyLayout& layout = r.device->layout();
-  auto newest = [](const std::vector<std::uint8_t>& log, std::size_t width) -> std::optional<std::uint32_t> {
-    std::optional<std::uint32_t> latest;
-    for (std::size_t at = 0; at + width <= log.size(); at += width) {
-      const std::uint32_t t = clockdata::getU32(log.data() + at);
-      if (!latest || t > *latest) latest = t;
-    }
-    return latest;
-  };
-  if (dataFlags & data_flag::kAttendanceLog)
-    s.attendance = SessionFacts::Log{r.data.attendanceLogRecords(), layout.attendanceRing(),
-                                     newest(r.data.attendanceLog, clockdata::kAttendanceLogRecordSize)};
-  if (dataFlags & data_flag::kManagementLog)
-    s.management = SessionFacts::Log{r.data.managementLogRecords(), layout.managementRing(),
-                                     newest(r.data.managementLog, clockdata::kManagementLogRecordSize)};
+  s.attendance = r.attendanceRing;
+  s.management = r.managementRing;
   s.users.capacity = layout.block(device::kUsersBlock).capacity;
   s.fingerprints.capacity = layout.block(device::kFingerprintTemplatesBlock).capacity;
   s.faces.capacity = layout.block(device::kFaceTemplatesBlock).capacity;
@@ -313,7 +315,7 @@ void recordHealth(const ReportContext& context, const std::vector<ClockResult>& 
   run.when = platform::nowSeconds();
   for (std::size_t i = 0; i < results.size() && i < context.clocks.size(); ++i) {
     const config::ClockRecord& clock = context.clocks[i];
-    if (results[i].fetched) run.sessions.push_back(sessionFacts(clock, results[i], context.dataFlags));
+    if (results[i].fetched) run.sessions.push_back(sessionFacts(clock, results[i]));
     if (failure) {
       run.failed[clock.unique_id] = *failure;
     } else if (results[i].fetched) {

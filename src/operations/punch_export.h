@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "archive/archive.h"
+#include "base/exceptions.h"
 #include "config/configuration.h"
 #include "operations/clock_selection.h"
 
@@ -29,12 +31,27 @@ struct ArchiveRange {
 };
 ArchiveRange dayRange(std::int64_t firstDay, std::int64_t lastDay);
 
+// An export that has no punch to write, with why in the user-interface
+// language: the node has no clocks, or the archive holds no punch of its
+// clocks on those days (never downloaded, or nobody punched then).
+class NothingToExport : public base::Exception {
+ public:
+  using base::Exception::Exception;
+};
+
 // Writes the export to `output`, replaced whole (a failed export leaves the
-// file as it was); returns the number of punches. Throws archive::ArchiveError
-// or base::Exception (the file) with a message for the user.
+// file as it was); returns the number of punches, at least one. With none,
+// throws NothingToExport and writes nothing: a file of a header alone would
+// read as "nobody punched". Throws archive::ArchiveError or base::Exception
+// (the file) with a message for the user.
 std::size_t exportPunchesToFile(archive::Archive& store, const ArchiveRange& range,
                                 const std::optional<std::vector<std::uint64_t>>& clocks,
                                 const archive::ExportOptions& options,
                                 const std::filesystem::path& output);
+// The same to a stream (the command line's standard output): nothing is
+// written to it when NothingToExport is thrown.
+std::size_t exportPunches(archive::Archive& store, const ArchiveRange& range,
+                          const std::optional<std::vector<std::uint64_t>>& clocks,
+                          const archive::ExportOptions& options, std::ostream& out);
 
 }  // namespace operations

@@ -22,6 +22,7 @@ constexpr std::uint32_t kTextConnecting = 125;
 // What happened to one clock, for its health facts.
 struct ClockEnd {
   bool set = false;
+  LogEnds logEnds;  // where its rings ended once the time was set
   SkipReason skipped = SkipReason::kNone;
   bool wasSkipped = false;
 };
@@ -44,8 +45,11 @@ void syncOneClock(const config::ClockRecord& clock, jobs::BasicJob& job, const S
   device->setTime(input.now ? input.now() : device::localNow());
   // The time value gets no answer; one answered read behind it on the same
   // ordered stream proves it arrived before the connection is closed, which
-  // could otherwise abort it unsent on a slow link.
-  device->readLogCapacity();
+  // could otherwise abort it unsent on a slow link. The read is where the
+  // rings end: the records before that were dated by the old time, and must
+  // not count for the clock's offset afterwards.
+  const TabroDevice::LogPositions positions = device->readLogPositions();
+  end.logEnds = {positions.attendanceEnd, positions.managementEnd};
   end.set = true;
   if (input.onSet) input.onSet(clock);
   job.setProgress(nullptr, 1.0f);
@@ -63,9 +67,14 @@ void recordEnds(const SyncTimeInput& input, const std::vector<ClockEnd>& ends, c
     jobs::runReportingErrors([&] { std::rethrow_exception(error); }, [&](const std::u16string& text) { failure = text; });
   for (std::size_t i = 0; i < ends.size(); ++i) {
     const std::uint64_t id = input.clocks[i].unique_id;
-    if (ends[i].set) run.succeeded.push_back(id);
-    else if (ends[i].wasSkipped) run.failed[id] = skipReasonWords(ends[i].skipped);
-    else if (!failure.empty()) run.failed[id] = failure;
+    if (ends[i].set) {
+      run.succeeded.push_back(id);
+      run.synchronized[id] = ends[i].logEnds;
+    } else if (ends[i].wasSkipped) {
+      run.failed[id] = skipReasonWords(ends[i].skipped);
+    } else if (!failure.empty()) {
+      run.failed[id] = failure;
+    }
   }
   recordRun(input.archiveFile, run);
 }
@@ -76,6 +85,7 @@ void synchronizeTime(jobs::BasicJob& job, const SyncTimeInput& input) {
   auto concurrent = jobs::ConcurrentJob::create(&job, base::loadText(base::text::kGettingData));
   std::mutex errorMutex;
   std::exception_ptr error;
+  bool aborted = false;
   std::vector<devconn::P2pManager> sessions;
   std::vector<std::shared_ptr<jobs::ConcurrentJob::ChildJob>> children;
   for (std::size_t i = 0; i < input.clocks.size(); ++i) {
@@ -89,6 +99,15 @@ void synchronizeTime(jobs::BasicJob& job, const SyncTimeInput& input) {
     threads.emplace_back([&, i] {
       try {
         syncOneClock(input.clocks[i], *children[i], input, sessions[i], ends[i]);
+      } catch (const CancelException&) {
+        // Abort at this clock's question: the user's choice, not a failure
+        // of the clocks.
+        std::lock_guard lock(errorMutex);
+        if (!error) {
+          error = std::current_exception();
+          aborted = true;
+          concurrent->cancelAll();
+        }
       } catch (...) {
         std::lock_guard lock(errorMutex);
         if (!error) {
@@ -102,22 +121,13 @@ void synchronizeTime(jobs::BasicJob& job, const SyncTimeInput& input) {
   children.clear();
   sessions.clear();
   concurrent.reset();
-  recordEnds(input, ends, error, job.isCanceled());
+  recordEnds(input, ends, error, aborted || job.isCanceled());
   if (error) std::rethrow_exception(error);
   if (job.isCanceled()) throw CancelException();
 }
 
 std::shared_ptr<jobs::Job> createSyncTimeJob(SyncTimeInput input) {
-  return jobs::Job::create([input = std::move(input)](jobs::Job* job) {
-    try {
-      synchronizeTime(*job, input);
-    } catch (const CancelException&) {
-      // Abort at a clock's question ends the job as canceled, not as an
-      // unexpected error.
-      job->cancel();
-      throw;
-    }
-  });
+  return jobs::Job::create([input = std::move(input)](jobs::Job* job) { synchronizeTime(*job, input); });
 }
 
 }  // namespace operations

@@ -47,9 +47,9 @@ QString attentionCount(int n) {
 }
 
 std::vector<std::u16string> causeTexts(const operations::ClockHealth& h, const std::vector<operations::Cause>& causes,
-                                       std::int64_t now) {
+                                       const config::HealthThresholds& limits, std::int64_t now) {
   std::vector<std::u16string> out;
-  for (const operations::Cause c : causes) out.push_back(operations::causeText(h, c, now));
+  for (const operations::Cause c : causes) out.push_back(operations::causeText(h, c, limits, now));
   return out;
 }
 
@@ -63,7 +63,7 @@ std::vector<std::u16string> contactAndDownload(const operations::ClockHealth& h,
     if (success.first.rfind("download:", 0) == 0 && (newest == nullptr || success.second > newest->second))
       newest = &success;
   if (newest != nullptr) brief.lastSuccess.insert(*newest);
-  return operations::healthLines(brief, {}, now);
+  return operations::healthLines(brief, {}, {}, now);  // no causes: no thresholds needed
 }
 
 }  // namespace
@@ -134,10 +134,10 @@ void MainContentPane::showHealth() {
         operations::ClockHealth facts = *h;
         facts.online.reset();
         const std::vector<operations::Cause> none;
-        for (const auto& line : operations::healthLines(facts, attention ? causes->second : none, now))
+        for (const auto& line : operations::healthLines(facts, attention ? causes->second : none, cfg_.health, now))
           tip << qs(line);
         if (attention) {
-          const QString why = joined(causeTexts(*h, causes->second, now), QStringLiteral(" "));
+          const QString why = joined(causeTexts(*h, causes->second, cfg_.health, now), QStringLiteral(" "));
           description = tr2(u"Needs attention: %1", u"需要注意：%1").arg(why) + QLatin1Char(' ') + description;
         }
       }
@@ -179,9 +179,10 @@ void MainContentPane::showDetail() {
     const auto causes = causes_.find(node->clock);
     const std::vector<operations::Cause> none;
     const auto& shown = causes == causes_.end() ? none : causes->second;
-    const QString all = joined(operations::healthLines(*h, shown, now), QStringLiteral("\n"));
+    const QString all = joined(operations::healthLines(*h, shown, cfg_.health, now), QStringLiteral("\n"));
     if (causes != causes_.end())
-      detail_->setLine(joined(causeTexts(*h, causes->second, now), QStringLiteral("  ")), all, kAttentionImage);
+      detail_->setLine(joined(causeTexts(*h, causes->second, cfg_.health, now), QStringLiteral("  ")), all,
+                       kAttentionImage);
     else
       detail_->setLine(joined(contactAndDownload(*h, now), QStringLiteral("   ")), all);
     return;
@@ -192,7 +193,7 @@ void MainContentPane::showDetail() {
     const auto causes = causes_.find(clock.unique_id);
     if (causes == causes_.end()) continue;
     names << qs(clock.name);
-    for (const auto& text : causeTexts(health_.at(clock.unique_id), causes->second, now))
+    for (const auto& text : causeTexts(health_.at(clock.unique_id), causes->second, cfg_.health, now))
       lines << qs(clock.name) + tr2(u": ", u"：") + qs(text);
   }
   if (names.isEmpty()) {
@@ -242,14 +243,14 @@ void MainContentPane::tellNewCauses() {
   }
   if (fresh.size() <= kSeparateNotices) {
     for (const auto& [h, causes] : fresh)
-      hooks_.notify(qs(h->clock.name), joined(causeTexts(*h, causes, now), QStringLiteral("\n")));
+      hooks_.notify(qs(h->clock.name), joined(causeTexts(*h, causes, cfg_.health, now), QStringLiteral("\n")));
     return;
   }
   // Many at once (the first start after a long pause): one notification.
   QStringList lines;
   for (std::size_t i = 0; i < fresh.size() && i < static_cast<std::size_t>(kNamesListed); ++i)
     lines << qs(fresh[i].first->clock.name) + tr2(u": ", u"：") +
-                 joined(causeTexts(*fresh[i].first, fresh[i].second, now), QStringLiteral(" "));
+                 joined(causeTexts(*fresh[i].first, fresh[i].second, cfg_.health, now), QStringLiteral(" "));
   if (fresh.size() > static_cast<std::size_t>(kNamesListed))
     lines << tr2(u"... and %1 more.", u"……以及另外 %1 台。").arg(static_cast<int>(fresh.size()) - kNamesListed);
   hooks_.notify(attentionCount(static_cast<int>(fresh.size())), lines.join(QLatin1Char('\n')));

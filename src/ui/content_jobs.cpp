@@ -166,6 +166,9 @@ void MainContentPane::exportPunches() {
     try {
       const auto store = archive::openArchive(archive::defaultArchivePath());
       *rows = operations::exportPunchesToFile(*store, range, clocks, target.options, target.file);
+    } catch (const operations::NothingToExport& e) {
+      // Why there is nothing; no file was written.
+      throw InfoException(e.message());
     } catch (const base::Exception& e) {
       // The archive's and the file's messages say what failed, as they are.
       throw InfoException(e.message() + u"\n" + base::fromUtf8(target.file.string()));

@@ -94,6 +94,34 @@ TEST_F(ArchiveCli, ExportWritesTheNodesPunchesOfTheWholeDays) {
   EXPECT_NE(company.out.find("\"clock\":\"Gate\""), std::string::npos) << company.out;
 }
 
+TEST_F(ArchiveCli, ExportWithNothingArchivedSaysWhyAndWritesNothing) {
+  ASSERT_EQ(run({"org", "add-clock", "00006400-00000003", "New door"}).code, 0);  // never downloaded
+  const Result group = run({"org", "add-group", "Empty"});
+  ASSERT_EQ(group.code, 0);
+  const std::string empty = "group:" + group.out.substr(0, group.out.find('\n'));
+  const auto file = dir.path() / "punches.csv";
+  const std::string why = "vodude2r-cli: Nothing is archived for these clocks from 2026-11-30 to 2026-11-30: ";
+  const struct {
+    std::string node;
+    std::string err;
+  } cases[] = {
+      {"clock:00006400-00000003", why},
+      {empty, "vodude2r-cli: Please add some time clocks and then try download or upload.\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool toFile : {true, false}) {
+      std::vector<std::string> args{"archive", "export", "--from", "2026-11-30", "--to", "2026-11-30",
+                                    "--node",  c.node,    "--format", "csv"};
+      if (toFile) args.insert(args.end(), {"--output", file.string()});
+      const Result r = run(args);
+      EXPECT_EQ(r.code, 1) << c.node;
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+  }
+}
+
 TEST_F(ArchiveCli, ExportRefusesBadOptions) {
   struct Case {
     std::vector<std::string> args;

@@ -94,6 +94,12 @@ TEST_F(HealthCommand, DetailAndJsonTellWhichClockNeedsAttentionAndWhy) {
                            "  Attendance log: ", "  Capacity: users 300/1000"})
     EXPECT_NE(detail.out.find(part), std::string::npos) << part << " in\n" << detail.out;
   EXPECT_EQ(detail.out.find("! "), std::string::npos) << detail.out;
+  // And the next download leaves it so: the punch of its fast time is still
+  // on the clock, but it was logged before the time was set.
+  ASSERT_EQ(inProcess({"download", "all", "--node", std::string("clock:") + kAhead, "--quiet"}).code, 0);
+  json = inProcess({"status", "--json", "--node", std::string("clock:") + kAhead});
+  EXPECT_EQ(json.code, 0) << json.out;
+  EXPECT_EQ(attention(json.out, kAhead), "[]") << json.out;
 
   // The same in Chinese.
   setenv("VODUDE2R_LANG", "zh_CN", 1);

@@ -138,8 +138,8 @@ TEST(JobUi, WithoutATerminalTheAnswerPolicyDecides) {
   const Case cases[] = {
       {{"--answer", "retry"}, cli::kExitSuccess, "answer=4\n", ""},
       {{"--answer", "ignore"}, cli::kExitFailure, "answer=5\n", "Skipped Front door.\n"},
-      // No policy: the cautious Abort, which the job reports as an error.
-      {{}, cli::kExitFailure, "answer=3\n", "An unexpected error occurred.\n"},
+      // No policy: the cautious Abort, which cancels the job.
+      {{}, cli::kExitCanceled, "answer=3\n", "Canceled.\n"},
       {{"--password", "--comm-password", "4711", "--answer", "yes,retry"}, cli::kExitSuccess,
        "password-ok\nanswer=4\n", ""},
       {{"--password", "--answer", "retry"}, cli::kExitSuccess, "password-none\nanswer=4\n", ""},
@@ -255,8 +255,8 @@ TEST(JobUi, CtrlCCancelsTheJob) {
   PtySession session({"--wait-cancel"});
   ASSERT_TRUE(session.started());
   ASSERT_TRUE(session.waitFor("? ")) << session.output();
-  session.type("\n");  // the default button of Abort/Retry/Ignore is Abort...
-  ASSERT_TRUE(session.finish() == cli::kExitFailure) << session.output();
+  session.type("\n");  // the default button of Abort/Retry/Ignore is Abort, which cancels
+  ASSERT_TRUE(session.finish() == cli::kExitCanceled) << session.output();
 
   PtySession waiting({"--wait-cancel"});
   ASSERT_TRUE(waiting.waitFor("? ")) << waiting.output();

@@ -96,6 +96,8 @@ TEST_F(JobTest, ResultCodesLetCancelWinOverFailure) {
       {"device", false, [] { throw devconn::DeviceException(u"M"); }, jobs::kResultFailed,
        u"There was a problem while communicating with time clock.\r\nM", mb::kIdCancel},
       {"canceled", true, [] { throw CancelException(); }, jobs::kResultCanceled, u"", mb::kIdCancel},
+      // Abort at a question: the task stops itself, and that is a cancel too.
+      {"aborted", false, [] { throw CancelException(); }, jobs::kResultCanceled, u"", mb::kIdCancel},
       {"canceled then failed", true, [] { throw devconn::DeviceException(u"M"); }, jobs::kResultCanceled, u"",
        mb::kIdCancel},
       {"canceled but completed", true, [] {}, jobs::kResultCanceled, u"", mb::kIdCancel},

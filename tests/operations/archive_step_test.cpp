@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "archive/archive.h"
+#include "base/texts.h"
+#include "base/utf.h"
 #include "engine/xls_probe.h"
 #include "operations/period.h"
 #include "operations/punch_export.h"
@@ -152,6 +154,76 @@ TEST(WorkbookHistory, KeepsTheNewestCopiesAndTouchesNothingElse) {
   operations::keepPreviousWorkbook(book, 0);
   EXPECT_EQ(read(book), "c");
   EXPECT_EQ(names(history).size(), expected.size() + 2);
+}
+
+TEST(PunchExport, NothingToExportSaysWhyAndWritesNothing) {
+  base::setUiLanguage(base::kLangEnglish);
+  testing_support::TempDir dir;
+  const auto store = archive::openArchive(dir.path() / "archive.sqlite");
+  constexpr std::uint64_t kDownloaded = 0x0000640000000001ull, kNeverDownloaded = 0x0000640000000002ull;
+  constexpr std::int64_t kPunchDay = 9463;  // 2025-11-28
+  const auto punches = records({{kPunchDay * kDay + 8 * 3600, 7}, {kPunchDay * kDay + 17 * 3600, 7}});
+  archive::ClockBatch batch;
+  batch.clock = {kDownloaded, 1, u"M640", u"Front door"};
+  batch.attendance = punches.data();
+  batch.attendanceRecords = 2;
+  store->ingest(batch);
+
+  using Clocks = std::optional<std::vector<std::uint64_t>>;
+  const auto punchDay = operations::dayRange(kPunchDay, kPunchDay);
+  const auto dayAfter = operations::dayRange(kPunchDay + 1, kPunchDay + 1);
+  const std::u16string nothing = u"Nothing is archived for these clocks from 2025-11-28 to 2025-11-28: ";
+  const struct {
+    const char* name;
+    operations::ArchiveRange range;
+    Clocks clocks;
+    std::u16string why;  // empty: exported
+  } cases[] = {
+      {"a clock never downloaded", punchDay, Clocks{{kNeverDownloaded}}, nothing},
+      {"a day nobody punched", dayAfter, Clocks{{kDownloaded}},
+       u"Nothing is archived for these clocks from 2025-11-29 to 2025-11-29: "},
+      {"every clock, a day nobody punched", dayAfter, std::nullopt, u"Nothing is archived"},
+      {"a node without clocks", punchDay, Clocks{std::vector<std::uint64_t>{}},
+       u"Please add some time clocks and then try download or upload."},
+      {"one of the clocks downloaded", punchDay, Clocks{{kNeverDownloaded, kDownloaded}}, u""},
+      {"every clock", punchDay, std::nullopt, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path output = dir.path() / (std::string(c.name) + ".csv");
+    std::ostringstream stream;
+    if (c.why.empty()) {
+      EXPECT_EQ(operations::exportPunchesToFile(*store, c.range, c.clocks, {}, output), 2u);
+      EXPECT_EQ(operations::exportPunches(*store, c.range, c.clocks, {}, stream), 2u);
+      EXPECT_EQ(read(output), stream.str());
+      continue;
+    }
+    for (const bool toFile : {true, false}) {
+      try {
+        if (toFile) operations::exportPunchesToFile(*store, c.range, c.clocks, {}, output);
+        else operations::exportPunches(*store, c.range, c.clocks, {}, stream);
+        ADD_FAILURE() << "exported";
+      } catch (const operations::NothingToExport& e) {
+        EXPECT_EQ(e.message().rfind(c.why, 0), 0u) << base::toUtf8(e.message());
+      }
+    }
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(stream.str(), "");
+  }
+
+  // A file that is there stays as it was; the reason in Chinese.
+  const fs::path kept = dir.path() / "kept.csv";
+  std::ofstream(kept) << "earlier";
+  base::setUiLanguage(base::kLangChineseSimplified);
+  try {
+    operations::exportPunchesToFile(*store, punchDay, Clocks{{kNeverDownloaded}}, {}, kept);
+    ADD_FAILURE() << "exported";
+  } catch (const operations::NothingToExport& e) {
+    EXPECT_EQ(e.message(), u"本机存档中没有这些考勤机 2025-11-28 至 2025-11-28 的打卡记录：打卡记录在下载考勤数据时存档。"
+                           u"请先下载，再导出。");
+  }
+  base::setUiLanguage(base::kLangEnglish);
+  EXPECT_EQ(read(kept), "earlier");
 }
 
 // The report run over a simulated clock with the archive in the test's

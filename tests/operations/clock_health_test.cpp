@@ -102,6 +102,25 @@ TEST(ClockHealthRules, EachCauseStartsPastItsThreshold) {
   EXPECT_EQ(operations::needsAttention(h, strict, kNow), std::vector<Cause>{Cause::kTimeOffset});
 }
 
+TEST(ClockHealthRules, NearlyFullNamesOnlyTheTablesPastTheThreshold) {
+  base::setUiLanguage(base::kLangEnglish);
+  ClockHealth h = healthy();
+  h.users = {950, 1000};
+  h.fingerprints = {1450, 5000};  // 29 %
+  h.faces = {175, 500};           // 35 %
+  const config::HealthThresholds limits;
+  EXPECT_EQ(operations::causeText(h, Cause::kCapacity, limits, kNow), u"Nearly full: users 95 %.");
+  config::HealthThresholds third;
+  third.capacity_percent = 30;
+  EXPECT_EQ(operations::causeText(h, Cause::kCapacity, third, kNow), u"Nearly full: users 95 %, faces 35 %.");
+  const auto lines = operations::healthLines(h, {Cause::kCapacity}, third, kNow);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), u"! Nearly full: users 95 %, faces 35 %.");
+  base::setUiLanguage(base::kLangChineseSimplified);
+  EXPECT_EQ(operations::causeText(h, Cause::kCapacity, limits, kNow), u"容量将满：用户 95 %。");
+  base::setUiLanguage(base::kLangEnglish);
+}
+
 // An archive with a clock's punches, and the facts its sessions leave.
 class ClockHealthFacts : public ::testing::Test {
  protected:
@@ -146,7 +165,7 @@ TEST_F(ClockHealthFacts, ASessionsLogsGiveTheRateTheDaysLeftAndTheOffset) {
   s.uniqueId = kClock;
   s.when = kNow - 10 * kDay;
   s.localClockTime = local;
-  s.attendance = operations::SessionFacts::Log{6400, 3000, local + 300};  // a record 5 min in the future
+  s.attendance = operations::SessionFacts::Log{6400, 3000, 400, {{1, local + 300}}};  // a record 5 min in the future
   s.users = {12, 1000};
   s.fingerprints = {30, 1000};
   s.faces = {0, 0};
@@ -192,9 +211,66 @@ TEST_F(ClockHealthFacts, ASessionsLogsGiveTheRateTheDaysLeftAndTheOffset) {
                            "\"users\":{\"used\":12,\"capacity\":1000}", "\"faces\":null", "\"online\":null"})
     EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
   bool mentionsFailure = false;
-  for (const auto& line : operations::healthLines(h, {Cause::kScheduledFailed}, kNow + 2))
+  for (const auto& line : operations::healthLines(h, {Cause::kScheduledFailed}, limits, kNow + 2))
     mentionsFailure = mentionsFailure || line.find(u"Last failure") != std::u16string::npos;
   EXPECT_TRUE(mentionsFailure);
+}
+
+// A ring's records as a fetch returns them, oldest first: 4-byte records
+// that are their times.
+std::vector<std::uint8_t> ringOf(const std::vector<std::uint32_t>& times) {
+  std::vector<std::uint8_t> ring;
+  for (const std::uint32_t t : times)
+    for (int b = 0; b < 4; ++b) ring.push_back(static_cast<std::uint8_t>(t >> (8 * b)));
+  return ring;
+}
+
+TEST_F(ClockHealthFacts, RecordsFromBeforeTheLastTimeSynchronizationDoNotCountForTheOffset) {
+  constexpr std::uint64_t kRing = 10;  // holds 9 records at most
+  const std::uint32_t local = 800'000'000;  // every fetch's moment in clock seconds
+  const std::uint32_t fast = local + 3 * kDay;  // punched while the clock ran three days ahead
+  std::int64_t when = kNow;
+  // A fetch of both rings, records oldest first, ending at those indexes.
+  auto fetch = [&](const std::vector<std::uint32_t>& attendance, std::uint32_t attendanceEnd,
+                   const std::vector<std::uint32_t>& management, std::uint32_t managementEnd) {
+    operations::SessionFacts s;
+    s.uniqueId = kClock;
+    s.when = ++when;
+    s.localClockTime = local;
+    s.attendance = operations::fetchedLog(ringOf(attendance), 4, kRing, attendanceEnd);
+    s.management = operations::fetchedLog(ringOf(management), 4, kRing, managementEnd);
+    operations::recordRun(*store, {"download", "all", s.when, {s}, {kClock}, {}});
+    return load(when).aheadSeconds;
+  };
+  auto synchronize = [&](std::uint32_t attendanceEnd, std::uint32_t managementEnd) {
+    operations::RunFacts run{"sync-time", "", ++when, {}, {kClock}, {}};
+    run.synchronized[kClock] = {attendanceEnd, managementEnd};
+    operations::recordRun(*store, run);
+  };
+
+  // Before any synchronization every record counts: the newest fast punch,
+  // wherever it lies in the ring.
+  EXPECT_EQ(fetch({local - 9, fast, local - 5}, 3, {fast - 60}, 1), 3 * kDay);
+
+  // The time is set with the rings at indexes 3 and 1; the fast records
+  // stay on the clock. What was logged after the synchronization is on time.
+  synchronize(3, 1);
+  EXPECT_EQ(load(when).aheadSeconds, 0);
+  EXPECT_EQ(fetch({local - 9, fast, local - 5, local - 2}, 4, {fast - 60}, 1), 0);
+  EXPECT_TRUE(operations::needsAttention(load(when), config::HealthThresholds{}, when).empty());
+  // A record dated ahead after it shows the clock running fast again.
+  EXPECT_EQ(fetch({local - 9, fast, local - 5, local - 2}, 4, {fast - 60, local + 120}, 2), 120);
+
+  // The rings wrap: the count since the synchronization carries over from
+  // fetch to fetch, so once the ring holds only newer records each of them
+  // counts, also the oldest.
+  synchronize(6, 2);
+  EXPECT_EQ(fetch({fast, fast, local - 9, local - 8, local - 7, local - 6, local - 5, local - 4, local - 3}, 1,
+                  {fast}, 2),
+            0);  // 5 records since: the four before them, two fast, are older
+  EXPECT_EQ(fetch({local + 90, local - 7, local - 6, local - 5, local - 4, local - 3, local - 2, local - 1, local},
+                  9, {fast}, 2),
+            90);  // 13 since: the whole ring is newer, its oldest record 90 s ahead
 }
 
 TEST_F(ClockHealthFacts, ContactsAreWrittenAtMostEveryFiveMinutesAndTheFirstProbeIsKept) {

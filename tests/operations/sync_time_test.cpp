@@ -8,9 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "archive/archive.h"
 #include "base/exceptions.h"
 #include "device/protocol.h"
+#include "operations/clock_health.h"
+#include "operations/report_fixture.h"
 #include "operations/sim_clocks.h"
+#include "platform/local_time.h"
 #include "support/test_job_window.h"
 
 namespace operations {
@@ -130,6 +134,50 @@ TEST(SyncTime, AbortAtTheQuestionCancelsTheJob) {
   window.open(createSyncTimeJob(input));
   ASSERT_TRUE(window.waitFinished(20s));
   EXPECT_EQ(window.resultCode(), jobs::kResultCanceled);
+}
+
+// A clock that ran three days fast: what was logged then stays on it after
+// its time is set, and must not keep telling that it runs ahead.
+TEST(SyncTime, RecordsLoggedBeforeTheTimeWasSetNoLongerCountForTheOffset) {
+  report_testing::Fixture f;
+  setenv("XDG_CACHE_HOME", (f.dir.path() / "cache").c_str(), 1);  // the connecting step's path memory
+  f.add(kA, 1);
+  clocksim::Clock& clock = *f.clocks[0];
+  auto logAt = [&clock](std::int64_t ahead) {
+    std::lock_guard lock(clock.mutex());
+    clock.appendManagement(static_cast<std::uint32_t>(clocksim::hostClockTime() + ahead), 1, 2);
+  };
+  const auto archiveFile = f.dir.path() / "archive.sqlite";
+  auto download = [&] {
+    ReportContext c = f.context(*downloadPlan(kManagementLogReport), false);
+    c.archiveFile = archiveFile;
+    report_testing::TestJob job;
+    runReportOperation(job, c);
+    return loadHealth(*archive::openArchive(archiveFile), c.clocks, platform::nowSeconds()).front();
+  };
+  constexpr std::int64_t kThreeDays = 3 * 86400;
+  logAt(kThreeDays);
+  EXPECT_GE(download().aheadSeconds.value_or(0), kThreeDays - 60);
+
+  SyncTimeInput input;
+  input.clocks = {SimClocks::record(kA, u"A")};
+  input.network.io = f.net.io;
+  input.network.serverHost = "127.0.0.1";
+  input.network.serverPort = std::to_string(f.net.server->port());
+  input.archiveFile = archiveFile;
+  TestJobWindow window;
+  window.open(createSyncTimeJob(input));
+  ASSERT_TRUE(window.waitFinished(20s));
+  ASSERT_EQ(window.resultCode(), jobs::kResultSuccess) << base::toUtf8(window.resultMessage());
+
+  logAt(-1);  // on time, after the synchronization
+  const ClockHealth synchronized = download();
+  EXPECT_EQ(synchronized.aheadSeconds, 0);
+  EXPECT_TRUE(synchronized.aheadMeasured);
+  // Running fast again shows again.
+  logAt(600);
+  EXPECT_GE(download().aheadSeconds.value_or(0), 540);
+  unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "base/format.h"
 #include "base/texts.h"
+#include "base/utf.h"
 #include "config/password.h"
 #include "config/report_folder.h"
 #include "config/store.h"
@@ -30,6 +31,7 @@
 #include "operations/clock_health.h"
 #include "devconn/p2p_network.h"
 #include "operations/download.h"
+#include "operations/punch_export.h"
 #include "operations/sim_clocks.h"
 #include "ui/content_pane.h"
 #include "ui/lock_pane.h"
@@ -223,6 +225,32 @@ TEST_F(ContentPane, DownloadWithoutClocksSaysSo) {
   ASSERT_EQ(boxes.texts().size(), 1);
   EXPECT_EQ(boxes.texts()[0], ui::text(172));
   EXPECT_EQ(jobsRun, 0);
+}
+
+TEST_F(ContentPane, ExportingPunchesOfClocksNeverDownloadedSaysWhyAndWritesNoFile) {
+  const auto file = env.root() / "punches.csv";
+  hooks.askExportRange = [](QWidget*) { return std::optional(operations::dayRange(9463, 9463)); };  // 2025-11-28
+  hooks.askExportFile = [&](QWidget*, const std::filesystem::path&) {
+    return std::optional(ui::PunchExportTarget{file, {}});
+  };
+  std::u16string failure;
+  hooks.runJob = [&](const std::shared_ptr<jobs::Job>& job, QWidget*) {
+    job->start();
+    job->join();
+    int code = 0;
+    job->getResult(code, failure);
+    return code;
+  };
+  ui::MainContentPane pane(store, cfg, nullptr, hooks);
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockA));
+  BoxAnswerer boxes;
+  for (const ui::Action& action : pane.nodeActions(true))
+    if (action.text == "Export punches...") action.run();
+  EXPECT_EQ(base::toUtf8(failure),
+            "Nothing is archived for these clocks from 2025-11-28 to 2025-11-28: their punches are archived when "
+            "their attendance is downloaded. Download it first, then export.");
+  EXPECT_TRUE(boxes.texts().isEmpty()) << "no \"0 punches exported\"";
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(ContentPane, RemovingAGroupKeepsItsClocksAndTrashesItsFolder) {
@@ -469,7 +497,7 @@ TEST_F(Health, TheArchivesFactsMarkTheTreeAndTheDetailLineAndAreToldOnceADay) {
     run.succeeded.push_back(id);
   }
   operations::recordRun(std::filesystem::path(), run);
-  const QString nearlyFull = "Nearly full: users 95 %, fingerprints 3 %.";
+  const QString nearlyFull = "Nearly full: users 95 %.";  // fingerprints at 3 % are not named
 
   {
     ui::MainContentPane pane(store, cfg, nullptr, hooks);
