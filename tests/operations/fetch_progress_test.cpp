@@ -107,8 +107,8 @@ struct FetchFixture {
 // Where in the whole job a point of one clock's fetch plan lies: the fetch
 // is 10 of the job's 11 units (the workbook 1), connecting the first 0.2 of
 // the clock's part, the plan (cache check 0.2, users 1, names 1, settings
-// 0.1, log capacity 0.1, management log 1) the rest.
-float jobFraction(float planUnits) { return 10.0f / 11.0f * (0.2f + 0.8f * planUnits / 3.4f); }
+// 0.1, log capacity 0.1, management log 1, where the rings end 0.1) the rest.
+float jobFraction(float planUnits) { return 10.0f / 11.0f * (0.2f + 0.8f * planUnits / 3.5f); }
 
 TEST(FetchProgress, OneClockSaysEachTableAtItsPlaceInTheJob) {
   FetchFixture f;
