@@ -115,8 +115,16 @@ def dismiss_messages(manager, done=None, timeout=30.0, settle=1.5):
 
 
 def question(manager, *patterns, timeout=15.0):
-    """The Yes/No question whose text matches every pattern."""
-    box = manager.wait_dialog(text=patterns[0], timeout=timeout)
+    """The Yes/No question whose text matches every pattern (not the
+    progress dialog, whose text may name the same workbook)."""
+
+    def asked():
+        for d in manager.dialogs():
+            if {"Yes", "No"} <= set(d.buttons()) and re.search(patterns[0], d.text(), re.S | re.I):
+                return d
+        return None
+
+    box = wait_until("the question %r" % patterns[0], asked, timeout)
     text = box.text()
     for p in patterns[1:]:
         if not re.search(p, text, re.S | re.I):
