@@ -70,14 +70,7 @@ struct Fixture {
     c.items = plan->items;
     for (std::size_t i = 0; i < clocks.size(); ++i)
       c.clocks.push_back(record(clocks[i]->options().uniqueId, u"clock"));
-    c.openClock = [this](const config::ClockRecord& r, jobs::BasicJob&) {
-      auto device = openClock(net.connect(r.unique_id));
-      if (!device->verifyPassword(0)) throw base::Exception(u"password");
-      return device;
-    };
-    c.cacheFile = [this](const config::ClockRecord& r) {
-      return dir.path() / ("cache-" + std::to_string(r.unique_id) + ".bin");
-    };
+    report_testing::reachSimClocks(c, net, dir.path());
     return c;
   }
 };

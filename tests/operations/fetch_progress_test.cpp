@@ -84,14 +84,7 @@ struct FetchFixture {
       r.name = names[i];
       c.clocks.push_back(r);
     }
-    c.openClock = [this](const config::ClockRecord& r, jobs::BasicJob&) {
-      auto device = openClock(net.connect(r.unique_id));
-      if (!device->verifyPassword(0)) throw base::Exception(u"password");
-      return device;
-    };
-    c.cacheFile = [this](const config::ClockRecord& r) {
-      return dir.path() / ("cache-" + std::to_string(r.unique_id) + ".bin");
-    };
+    report_testing::reachSimClocks(c, net, dir.path());
     return c;
   }
   std::u16string managementRecords(std::size_t clock) {

@@ -92,6 +92,19 @@ inline std::array<std::uint8_t, cd::kSettingsSize> settingsOf(clocksim::Clock& c
   return image;
 }
 
+// Reaches the clocks of net (no communication password), each with its
+// cache file in folder.
+inline void reachSimClocks(ReportContext& c, testing_support::SimNetwork& net, const std::filesystem::path& folder) {
+  c.openClock = [&net](const config::ClockRecord& r, jobs::BasicJob&) {
+    auto device = openClock(net.connect(r.unique_id));
+    if (!device->verifyPassword(0)) throw base::Exception(u"password");
+    return device;
+  };
+  c.cacheFile = [folder](const config::ClockRecord& r) {
+    return folder / ("cache-" + std::to_string(r.unique_id) + ".bin");
+  };
+}
+
 struct Fixture {
   Fixture() { base::setUiLanguage(base::kLangEnglish); }
   ~Fixture() { base::setUiLanguage(base::kLangEnglish); }
