@@ -86,7 +86,10 @@ class PgCluster {
  private:
   PgCluster() {
     binDir_ = findBinDir();
-    std::string pattern = (std::filesystem::temp_directory_path() / "vodude2r-pg-XXXXXX").string();
+    // Under root the server's user must reach the folder: /tmp, not a
+    // TMPDIR that may be root's own.
+    const std::filesystem::path temp = geteuid() == 0 ? "/tmp" : std::filesystem::temp_directory_path();
+    std::string pattern = (temp / "vodude2r-pg-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     if (geteuid() == 0) {
@@ -137,7 +140,8 @@ class PgCluster {
   std::string bin(const char* program) const { return binDir_ + "/" + program; }
   std::string data() const { return (dir_ / "data").string(); }
   bool run(const std::string& command) const {
-    return std::system((asUser_ + command + " >/dev/null 2>&1").c_str()) == 0;
+    // From "/": the test's folder may be closed to the server's user.
+    return std::system(("cd / && " + asUser_ + command + " >/dev/null 2>&1").c_str()) == 0;
   }
 
   std::string binDir_;
