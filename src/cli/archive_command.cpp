@@ -2,6 +2,7 @@
 // vodude2r-cli archive: the punches kept in the archive (on this computer or
 // the shared server), exported for payroll and other systems, counted,
 // backed up, and copied into another archive.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -131,6 +132,11 @@ int copy(Context& ctx, Args& args) {
       ctx.error(*error);
       return kUsage;
     }
+  }
+  // A mistyped source file would be created empty and copy nothing.
+  if (from && !config::isDatabaseUrl(*from) && *from != config::kSqliteArchive && !std::filesystem::is_regular_file(*from)) {
+    ctx.error(base::Format(tr(u"There is no punch archive at \"{0}\".", u"\"{0}\" 处没有打卡记录档案。"), utf16(*from)));
+    return kFailure;
   }
   const auto source = from ? archive::openLocation(*from) : openDefault(ctx);
   const auto target = archive::openLocation(*to);

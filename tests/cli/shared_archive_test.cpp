@@ -163,6 +163,10 @@ TEST_F(SharedArchive, CopiesFromTheFileToTheServerAndBackExportTheSame) {
   const Result backup = as(server, {"archive", "backup", (dir.path() / "b.sqlite").string()});
   EXPECT_EQ(backup.code, 1);
   EXPECT_NE(backup.err.find("pg_dump"), std::string::npos) << backup.err;
+  const Result missing = inProcess({"archive", "copy", "--from", (dir.path() / "no.sqlite").string(), "--to", url});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("There is no punch archive at"), std::string::npos) << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "no.sqlite"));
   // A password is refused on the command line as in the settings.
   const Result withPassword = inProcess({"archive", "copy", "--to", "postgresql://m:s3cret@127.0.0.1:1/x"});
   EXPECT_EQ(withPassword.code, 2);
