@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -155,6 +156,9 @@ TEST(SharedArchive, RefusalsSayWhatTheServerSaidAndNoPassword) {
 
   const std::string missing = messageOf([&] { archive::openLocation(cluster.url("no_such_database")); });
   EXPECT_NE(missing.find("\"no_such_database\" does not exist"), std::string::npos) << missing;
+  // sslmode is libpq's to honour: this server speaks no TLS.
+  const std::string tls = messageOf([&] { archive::openLocation(cluster.url("postgres") + "?sslmode=require"); });
+  EXPECT_NE(tls.find("SSL"), std::string::npos) << tls;
 
   // A schema written by a newer version is left alone.
   const std::string url = cluster.createDatabase();
@@ -168,6 +172,30 @@ TEST(SharedArchive, RefusalsSayWhatTheServerSaidAndNoPassword) {
   const std::string backup = messageOf([&] { archive::openLocation(url)->backup("/tmp/never-written.sqlite"); });
   EXPECT_NE(backup.find("pg_dump"), std::string::npos) << backup;
   EXPECT_FALSE(std::filesystem::exists("/tmp/never-written.sqlite"));
+}
+
+// The password comes from libpq's own sources (here PGPASSFILE), never from
+// the program.
+TEST(SharedArchive, ThePasswordComesFromThePasswordFile) {
+  PgCluster& cluster = PgCluster::shared();
+  const std::string url = cluster.createDatabase();
+  const std::string db = databaseOf(url);
+  ASSERT_EQ(cluster.query(db, std::string("CREATE ROLE ") + PgCluster::kPasswordUser +
+                                  " LOGIN PASSWORD 'pass-from-file'; GRANT ALL ON DATABASE " + db + " TO " +
+                                  PgCluster::kPasswordUser),
+            "");
+  const std::string asUser = "postgresql://" + std::string(PgCluster::kPasswordUser) + "@127.0.0.1:" +
+                             std::to_string(cluster.port()) + "/" + db;
+  testing_support::TempDir dir;
+  const auto file = dir.path() / "pgpass";
+  setenv("PGPASSFILE", file.c_str(), 1);
+  const std::string without = messageOf([&] { archive::openLocation(asUser); });
+  EXPECT_NE(without.find("password"), std::string::npos) << without;
+  std::ofstream(file) << "127.0.0.1:" << cluster.port() << ":" << db << ":" << PgCluster::kPasswordUser
+                      << ":pass-from-file\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(messageOf([&] { archive::openLocation(asUser)->summary(); }), "<no error>");
+  unsetenv("PGPASSFILE");
 }
 
 // The rights README.md gives a manager's role are all the program needs,

@@ -4,7 +4,8 @@
 // first use and stopped when the binary ends (a watchdog stops it should the
 // binary die instead). The server refuses to run as root, so under root it
 // runs as the unprivileged user `nobody`. Clients connect as the cluster's
-// superuser without a password (trust on loopback).
+// superuser without a password (trust on loopback); only the role
+// kPasswordUser must give its password.
 #pragma once
 
 #include <libpq-fe.h>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@ namespace testing_support {
 class PgCluster {
  public:
   static constexpr const char* kUser = "vodude2r_test";
+  static constexpr const char* kPasswordUser = "vodude2r_password";
 
   // The binary's server, started on first use; throws when it cannot be.
   static PgCluster& shared() {
@@ -100,6 +104,15 @@ class PgCluster {
     }
     if (!run(bin("initdb") + " -D " + data() + " -U " + kUser + " --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync"))
       throw std::runtime_error("initdb failed");
+    // The password role's line comes first: the first matching line counts.
+    {
+      const auto hba = std::filesystem::path(data()) / "pg_hba.conf";
+      std::ifstream in(hba);
+      std::stringstream rest;
+      rest << in.rdbuf();
+      in.close();
+      std::ofstream(hba) << "host all " << kPasswordUser << " 127.0.0.1/32 scram-sha-256\n" << rest.str();
+    }
     port_ = freePort();
     start();
     // Should this process die without its destructors, the server and its
