@@ -128,7 +128,8 @@ SettingDialog::SettingDialog(QWidget* parent, platform::RegistryFile& store, con
   // server shared by every administrator (its password in ~/.pgpass).
   archive_ = new QLineEdit(this);
   archive_->setObjectName(QStringLiteral("archive"));
-  archive_->setPlaceholderText(QStringLiteral("sqlite | postgresql://user@host:5432/db?sslmode=verify-full"));
+  archive_->setPlaceholderText(tr2(u"sqlite, or postgresql://user@host:5432/database?sslmode=verify-full",
+                                   u"sqlite，或 postgresql://用户@主机:5432/数据库?sslmode=verify-full"));
   auto* archiveLabel = new QLabel(tr2(u"Punch &archive", u"打卡记录档案(&A)"), this);
   archiveLabel->setBuddy(archive_);
   auto* archiveRow = new QHBoxLayout;
