@@ -3,7 +3,9 @@
 // records) into an empty archive, the daily increment of a site of 1,000
 // employees (4,000 records) into a full one, and the export of a million
 // punches to CSV. Reports the time and the bytes per record on disk
-// (database with its indexes, write-ahead log checkpointed).
+// (database with its indexes, write-ahead log checkpointed). Each runs on
+// the SQLite file and on a PostgreSQL server on loopback (a private one,
+// tests/support/pg_cluster.h; its bytes are its tables' with their indexes).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "support/pg_cluster.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -53,29 +56,45 @@ std::uint64_t bytesOnDisk(const std::filesystem::path& path) {
   return total;
 }
 
-void FullRingIntoEmptyArchive(benchmark::State& state) {
+enum class Backend { kSqlite, kPostgres };
+
+// A new empty archive: a file in dir, or a database of its own.
+std::string newArchive(Backend backend, const testing_support::TempDir& dir) {
+  return backend == Backend::kSqlite ? (dir.path() / "archive.sqlite").string()
+                                     : testing_support::PgCluster::shared().createDatabase();
+}
+
+std::uint64_t bytesOf(Backend backend, const std::string& location) {
+  if (backend == Backend::kSqlite) return bytesOnDisk(location);
+  return archive::openLocation(location)->summary().fileBytes;
+}
+
+void FullRingIntoEmptyArchive(benchmark::State& state, Backend backend) {
   const auto records = ring(0, kFullRing);
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     testing_support::TempDir dir;
-    const auto path = dir.path() / "archive.sqlite";
-    auto store = archive::openArchive(path);
+    const std::string location = newArchive(backend, dir);
+    auto store = archive::openLocation(location);
     state.ResumeTiming();
     store->ingest(batch(1, records));
     state.PauseTiming();
     store.reset();  // the last close checkpoints the log into the database
-    bytes = bytesOnDisk(path);
+    bytes = bytesOf(backend, location);
     state.ResumeTiming();
   }
   state.counters["bytes_per_record"] = static_cast<double>(bytes) / kFullRing;
 }
-BENCHMARK(FullRingIntoEmptyArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(FullRingIntoEmptyArchive, sqlite, Backend::kSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(FullRingIntoEmptyArchive, postgresql, Backend::kPostgres)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
-void DailyIncrementIntoFullArchive(benchmark::State& state) {
+void DailyIncrementIntoFullArchive(benchmark::State& state, Backend backend) {
   testing_support::TempDir dir;
-  const auto path = dir.path() / "archive.sqlite";
-  auto store = archive::openArchive(path);
+  const std::string path = newArchive(backend, dir);
+  auto store = archive::openLocation(path);
   store->ingest(batch(1, ring(0, kFullRing)));
   std::uint32_t day = 0;
   for (auto _ : state) {
@@ -89,13 +108,18 @@ void DailyIncrementIntoFullArchive(benchmark::State& state) {
   }
   store.reset();
   state.counters["bytes_per_record"] =
-      static_cast<double>(bytesOnDisk(path)) / (kFullRing + static_cast<double>(day) * kDaily);
+      static_cast<double>(bytesOf(backend, path)) / (kFullRing + static_cast<double>(day) * kDaily);
 }
-BENCHMARK(DailyIncrementIntoFullArchive)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(DailyIncrementIntoFullArchive, sqlite, Backend::kSqlite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(DailyIncrementIntoFullArchive, postgresql, Backend::kPostgres)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
-void ExportMillionPunchesToCsv(benchmark::State& state) {
+void ExportMillionPunchesToCsv(benchmark::State& state, Backend backend) {
   testing_support::TempDir dir;
-  auto store = archive::openArchive(dir.path() / "archive.sqlite");
+  auto store = archive::openLocation(newArchive(backend, dir));
   // Four clocks of 250,000 punches each, merged by time on the way out.
   for (std::uint64_t clock = 1; clock <= 4; ++clock) store->ingest(batch(clock, ring(0, 250000)));
   const auto out = dir.path() / "punches.csv";
@@ -107,7 +131,10 @@ void ExportMillionPunchesToCsv(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["csv_mb"] = static_cast<double>(std::filesystem::file_size(out)) / (1024.0 * 1024.0);
 }
-BENCHMARK(ExportMillionPunchesToCsv)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(ExportMillionPunchesToCsv, sqlite, Backend::kSqlite)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(ExportMillionPunchesToCsv, postgresql, Backend::kPostgres)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

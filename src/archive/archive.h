@@ -10,8 +10,10 @@
 // ingest is one transaction, so a crash at any moment leaves the archive as
 // it was before or after, never half.
 //
-// The interface hides the store (SQLite on this computer) so that another
-// one, a shared database of several sites, can be put behind it later.
+// The interface hides the store: SQLite on this computer, or PostgreSQL on a
+// server that every administrator's manager shares (the setting `archive`,
+// config/archive_setting.h). Several managers may write one PostgreSQL
+// archive at once; each record is still stored once.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,10 @@
 #include <vector>
 
 #include "base/exceptions.h"
+
+namespace config {
+struct Configuration;
+}
 
 namespace archive {
 
@@ -49,6 +55,7 @@ struct Employee {
   std::uint32_t id = 0;
   std::u16string name;
   std::u16string department;
+  bool operator==(const Employee&) const = default;
 };
 
 // What one download fetched from one clock. The logs are the clock's raw
@@ -62,6 +69,9 @@ struct ClockBatch {
   const std::uint8_t* management = nullptr;
   std::size_t managementRecords = 0;
   std::vector<Employee> employees;  // replaces the clock's employees when not empty
+  // The logs are not a clock's ring but any records in any order (a copy
+  // from another archive): every record is looked up, not only the newest.
+  bool unordered = false;
 };
 
 struct IngestResult {
@@ -96,13 +106,14 @@ struct Fact {
   std::int64_t number = 0;
   std::u16string text;
   bool keep = false;  // a value already kept under the key stays
+  bool operator==(const Fact&) const = default;
 };
 using ClockFacts = std::map<std::string, Fact>;  // by key
 using FactUpdate = std::map<std::uint64_t, std::vector<Fact>>;  // by unique ID
 
 struct Summary {
   std::vector<ClockSummary> clocks;  // by unique ID
-  std::uint64_t fileBytes = 0;       // the database with its write-ahead log
+  std::uint64_t fileBytes = 0;       // the database with its write-ahead log (the server: its tables)
 };
 
 class Archive {
@@ -117,6 +128,12 @@ class Archive {
   // records ordered by time (and by the raw word within one second).
   virtual std::vector<std::uint8_t> attendanceRecords(std::uint64_t uniqueId, std::uint32_t from,
                                                       std::uint32_t to) = 0;
+  // The same of the management log: raw 12-byte records ordered by time,
+  // then their words.
+  virtual std::vector<std::uint8_t> managementRecords(std::uint64_t uniqueId, std::uint32_t from,
+                                                      std::uint32_t to) = 0;
+  // The clock's employees as it last listed them, by ID.
+  virtual std::vector<Employee> employees(std::uint64_t uniqueId) = 0;
 
   // Calls row for every attendance record with from <= time < to of the
   // given clocks (all clocks when empty), ordered by time, then unique ID.
@@ -139,8 +156,13 @@ class Archive {
   virtual std::map<std::uint64_t, ClockFacts> facts(const std::vector<std::uint64_t>& clocks) = 0;
 
   // A consistent copy of the whole archive at `to` (replaced whole), safe
-  // while another process writes to the archive.
+  // while another process writes to the archive. The server's archive
+  // refuses with ArchiveError: its own tools (pg_dump) back it up.
   virtual void backup(const std::filesystem::path& to) = 0;
+
+  // Where the archive lives, for the user: the file, or the server's URL
+  // without a password.
+  virtual std::u16string where() const = 0;
 };
 
 // $XDG_DATA_HOME/vodude2r/archive.sqlite ($HOME/.local/share when the
@@ -152,6 +174,34 @@ std::filesystem::path defaultArchivePath();
 // ArchiveError when the file cannot be opened, is not an archive, or comes
 // from a newer version of the program.
 std::unique_ptr<Archive> openArchive(const std::filesystem::path& path);
+
+// Opens the archive in the PostgreSQL database at url (libpq's URL or
+// connection string; the password from ~/.pgpass, PGPASSFILE or a service
+// file), creating its schema when the role may and bringing an older one up
+// to date. Throws ArchiveError with the server's words when it cannot be
+// reached or refuses, or when the schema comes from a newer version.
+std::unique_ptr<Archive> openPostgresArchive(const std::string& url);
+
+// The one way to the archive a setting names: "sqlite" or empty for the
+// file at defaultArchivePath(), a postgresql:// URL for the server, any
+// other text a SQLite file at that path.
+std::unique_ptr<Archive> openLocation(const std::string& location);
+// The location the configuration's setting `archive` names, and the archive
+// there: the window, the command line and the scheduled download open the
+// archive only through these.
+std::string archiveLocation(const config::Configuration& cfg);
+std::unique_ptr<Archive> openConfigured(const config::Configuration& cfg);
+
+// Copies every clock's records, employees and facts of `from` into `to`:
+// what `to` already holds stays once, so copying again adds nothing.
+// clockDone is told each clock copied (may be empty).
+struct CopyResult {
+  std::size_t clocks = 0;
+  std::uint64_t attendanceAdded = 0;
+  std::uint64_t managementAdded = 0;
+};
+CopyResult copyArchive(Archive& from, Archive& to,
+                       const std::function<void(const ClockIdentity&, const IngestResult&)>& clockDone = {});
 
 // Export formats of forEachPunch's rows. CSV: a header row, RFC 4180 quoting,
 // CRLF line ends, UTF-8 (with a byte order mark when bom is set, for

@@ -147,6 +147,9 @@ class SqliteArchive final : public Archive {
   void open();
   IngestResult ingest(const ClockBatch& batch) override;
   std::vector<std::uint8_t> attendanceRecords(std::uint64_t uniqueId, std::uint32_t from, std::uint32_t to) override;
+  std::vector<std::uint8_t> managementRecords(std::uint64_t uniqueId, std::uint32_t from, std::uint32_t to) override;
+  std::vector<Employee> employees(std::uint64_t uniqueId) override;
+  std::u16string where() const override { return base::fromUtf8(path_.string()); }
   void forEachPunch(std::uint32_t from, std::uint32_t to, const std::vector<std::uint64_t>& clocks,
                     const std::function<void(const PunchRow&)>& row) override;
   Summary summary() override;
@@ -219,7 +222,8 @@ class SqliteArchive final : public Archive {
       12, "SELECT 1 FROM management WHERE clock=?1 LIMIT 1",
       "SELECT 1 FROM management WHERE clock=?1 AND time=?2 AND word1=?3 AND word2=?4",
       "INSERT OR IGNORE INTO management(clock, time, word1, word2) VALUES(?1, ?2, ?3, ?4)"};
-  std::size_t addRecords(const LogTable& table, std::int64_t clock, const std::uint8_t* records, std::size_t count);
+  std::size_t addRecords(const LogTable& table, std::int64_t clock, const std::uint8_t* records, std::size_t count,
+                         bool unordered);
 
   std::filesystem::path path_;
   sqlite3* db_ = nullptr;
@@ -304,7 +308,7 @@ std::int64_t SqliteArchive::upsertClock(const ClockIdentity& clock) {
 // Adds a log's records (width bytes each: a time and one or two words),
 // looking up only the newest ones: see kArchivedRun.
 std::size_t SqliteArchive::addRecords(const LogTable& table, std::int64_t clock, const std::uint8_t* records,
-                                      std::size_t count) {
+                                      std::size_t count, bool unordered) {
   const int words = table.width / 4;
   auto bindRecord = [words](Statement& s, const std::uint8_t* r) {
     for (int w = 0; w < words; ++w) s.bind(2 + w, getU32(r + 4 * w));
@@ -312,7 +316,7 @@ std::size_t SqliteArchive::addRecords(const LogTable& table, std::int64_t clock,
   std::size_t first = 0;
   Statement any(db_, path_, table.any);
   any.bind(1, clock);
-  if (any.step()) {
+  if (!unordered && any.step()) {
     Statement known(db_, path_, table.known);
     known.bind(1, clock);
     std::size_t run = 0;
@@ -344,9 +348,11 @@ IngestResult SqliteArchive::ingest(const ClockBatch& batch) {
   Transaction t(*this, "BEGIN IMMEDIATE");
   const std::int64_t clock = upsertClock(batch.clock);
   if (batch.attendance != nullptr && batch.attendanceRecords > 0)
-    result.attendanceAdded = addRecords(kAttendanceTable, clock, batch.attendance, batch.attendanceRecords);
+    result.attendanceAdded = addRecords(kAttendanceTable, clock, batch.attendance, batch.attendanceRecords,
+                                          batch.unordered);
   if (batch.management != nullptr && batch.managementRecords > 0)
-    result.managementAdded = addRecords(kManagementTable, clock, batch.management, batch.managementRecords);
+    result.managementAdded = addRecords(kManagementTable, clock, batch.management, batch.managementRecords,
+                                          batch.unordered);
   if (!batch.employees.empty()) {
     Statement clear(db_, path_, "DELETE FROM employees WHERE clock=?1");
     clear.bind(1, clock);
@@ -377,6 +383,31 @@ std::vector<std::uint8_t> SqliteArchive::attendanceRecords(std::uint64_t uniqueI
     putU32(&out[at], static_cast<std::uint32_t>(s.integer(0)));
     putU32(&out[at + 4], static_cast<std::uint32_t>(s.integer(1)));
   }
+  return out;
+}
+
+std::vector<std::uint8_t> SqliteArchive::managementRecords(std::uint64_t uniqueId, std::uint32_t from,
+                                                           std::uint32_t to) {
+  Statement s(db_, path_,
+              "SELECT m.time, m.word1, m.word2 FROM management m JOIN clocks c ON m.clock=c.id"
+              " WHERE c.unique_id=?1 AND m.time>=?2 AND m.time<?3 ORDER BY m.time, m.word1, m.word2");
+  s.bind(1, stored(uniqueId)).bind(2, from).bind(3, to);
+  std::vector<std::uint8_t> out;
+  while (s.step()) {
+    const std::size_t at = out.size();
+    out.resize(at + 12);
+    for (int w = 0; w < 3; ++w) putU32(&out[at + 4 * static_cast<std::size_t>(w)], static_cast<std::uint32_t>(s.integer(w)));
+  }
+  return out;
+}
+
+std::vector<Employee> SqliteArchive::employees(std::uint64_t uniqueId) {
+  Statement s(db_, path_,
+              "SELECT e.user_id, e.name, e.department FROM employees e JOIN clocks c ON e.clock=c.id"
+              " WHERE c.unique_id=?1 ORDER BY e.user_id");
+  s.bind(1, stored(uniqueId));
+  std::vector<Employee> out;
+  while (s.step()) out.push_back({static_cast<std::uint32_t>(s.integer(0)), s.text(1), s.text(2)});
   return out;
 }
 

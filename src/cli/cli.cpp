@@ -35,7 +35,7 @@ const Command kCommands[] = {
      "settings show\n"
      "settings set [--server IPV4] [--port N] [--work-dir DIR] [--history-keep N] [--offline-hours N]\n"
      "             [--offset-seconds N] [--loss-days N] [--capacity-percent N] [--auto-start on|off]\n"
-     "             [--auto-download daily|weekly|monthly|off] [--at HH:MM|DAY]\n"
+     "             [--auto-download daily|weekly|monthly|off] [--at HH:MM|DAY] [--archive URL|sqlite]\n"
      "settings export FILE\n"
      "settings import FILE",
      runSettings},
@@ -56,7 +56,8 @@ const Command kCommands[] = {
     {"archive",
      "archive export --from YYYY-MM-DD --to YYYY-MM-DD [--node company|group:ID|clock:UNIQUE_ID] --format csv|json [--bom] [--output FILE]\n"
      "archive stats\n"
-     "archive backup FILE",
+     "archive backup FILE\n"
+     "archive copy --to URL|FILE [--from URL|FILE]",
      runArchive},
 };
 
@@ -90,9 +91,12 @@ void printUsage(std::ostream& out) {
          "download enroll-info writes EnrollInfo.xls, or, when the node's folder holds one, synchronizes\n"
          "the clocks with it and rewrites it; it prints what changed per clock. --dry-run only prints\n"
          "what would change: no clock and no file is written.\n"
-         "archive works on the punches kept in $XDG_DATA_HOME/vodude2r/archive.sqlite: export writes one\n"
-         "row per punch from --from to --to (both days whole) of the node's clocks (all clocks without\n"
-         "--node) to FILE or stdout; stats counts them per clock; backup copies the archive safely.\n";
+         "archive works on the punches kept in $XDG_DATA_HOME/vodude2r/archive.sqlite, or on the\n"
+         "PostgreSQL server that settings set --archive postgresql://USER@HOST:PORT/DB?sslmode=... names\n"
+         "(the password from ~/.pgpass): export writes one row per punch from --from to --to (both days\n"
+         "whole) of the node's clocks (all clocks without --node) to FILE or stdout; stats counts them\n"
+         "per clock; backup copies the file safely (a server's archive: pg_dump); copy adds every record,\n"
+         "employee and clock fact to another archive (\"sqlite\" is the file), again without doubles.\n";
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ bool printHealth(Context& ctx, const config::Configuration& cfg, const std::vect
   const std::int64_t now = platform::nowSeconds();
   std::vector<operations::ClockHealth> health;
   try {
-    health = operations::loadHealth(*archive::openArchive(archive::defaultArchivePath()), clocks, now);
+    health = operations::loadHealth(*archive::openConfigured(cfg), clocks, now);
   } catch (const archive::ArchiveError& e) {
     // The probe's answer still counts; the archive's facts are missing.
     ctx.error(e.message());
@@ -156,7 +156,7 @@ int runStatus(Context& ctx, const std::string&, Args& args) {
   const auto network = operations::ClockNetwork::fromConfiguration(io, cfg);
   operations::ClockStatusMonitor monitor(network.newSession(), nullptr);
   monitor.setClocks(ids);
-  operations::ContactRecorder contacts({}, nullptr);
+  operations::ContactRecorder contacts(archive::archiveLocation(cfg), nullptr);
   platform::installStopSignals();
 
   auto line = [&](const config::ClockRecord& clock, bool online) {
@@ -207,6 +207,7 @@ int runSyncTime(Context& ctx, const std::string&, Args& args) {
   auto set = std::make_shared<std::set<std::uint64_t>>();
   auto setMutex = std::make_shared<std::mutex>();
   operations::SyncTimeInput input;
+  input.archiveFile = archive::archiveLocation(cfg);
   input.clocks = clocks;
   input.network = operations::ClockNetwork::fromConfiguration(devconn::startIoService(), cfg);
   auto skipped = std::make_shared<std::map<std::uint64_t, operations::SkipReason>>();

@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/texts.h"
 #include "cli/cli.h"
+#include "config/archive_setting.h"
 #include "config/organization.h"
 #include "config/settings_apply.h"
 #include "config/settings_file.h"
@@ -35,7 +36,8 @@ int show(Context& ctx) {
     ctx.out << " at " << config::formatDownloadTime(cfg.auto_download_period, cfg.auto_download_time);
   ctx.out << "\n"
           << "manager lock:  " << (cfg.password.empty() ? "off" : "on") << "\n"
-          << "history keep:  " << cfg.history_keep << "\n";
+          << "history keep:  " << cfg.history_keep << "\n"
+          << "archive:       " << config::withoutPassword(utf8(cfg.archive)) << "\n";
   for (const config::ThresholdRange& range : config::kThresholdRanges) {
     const std::string name = range.name + std::string(":");
     ctx.out << std::left << std::setw(19) << name << cfg.health.*range.field << "\n";
@@ -134,15 +136,17 @@ int set(Context& ctx, Args& args) {
   const auto autoStartText = args.option("--auto-start");
   const auto autoDownload = args.option("--auto-download");
   const auto at = args.option("--at");
+  const auto archive = args.option("--archive");
   // The thresholds of the clocks' health: --offline-hours N, ...
   std::vector<std::pair<const config::ThresholdRange*, std::string>> thresholds;
   for (const config::ThresholdRange& range : config::kThresholdRanges)
     if (auto value = args.option(std::string("--") + range.name)) thresholds.emplace_back(&range, *value);
   args.positional(0, 0);
-  if (!server && !port && !workDir && !historyKeep && !autoStartText && !autoDownload && !at && thresholds.empty())
+  if (!server && !port && !workDir && !historyKeep && !autoStartText && !autoDownload && !at && !archive &&
+      thresholds.empty())
     throw UsageError{
         "nothing to set (--server, --port, --work-dir, --history-keep, --auto-start, --auto-download, --at, "
-        "--offline-hours, --offset-seconds, --loss-days, --capacity-percent)"};
+        "--archive, --offline-hours, --offset-seconds, --loss-days, --capacity-percent)"};
   std::optional<bool> autoStart;
   if (autoStartText) {
     if (*autoStartText != "on" && *autoStartText != "off")
@@ -163,6 +167,7 @@ int set(Context& ctx, Args& args) {
   if (port) form.server_port = utf16(*port);
   if (workDir) form.settings.work_dir = absoluteFolder(*workDir);
   if (autoStart) form.settings.auto_start = *autoStart;
+  if (archive) form.settings.archive = utf16(*archive);
   setSchedule(form, period, at);
   // The dialog's spin boxes cannot leave their ranges; typed numbers can.
   if (historyKeep) {
@@ -205,6 +210,7 @@ int importFile(Context& ctx, const std::string& file) {
   const config::Configuration stored = ctx.loadConfiguration();
   next.history_keep = stored.history_keep;  // not in settings files
   next.health = stored.health;
+  next.archive = stored.archive;
   // What the settings dialog's OK does after an import.
   return apply(ctx, stored, config::settingsForm(next));
 }

@@ -86,6 +86,9 @@ struct Configuration {
   // keeps (0: none). Kept in the store only; settings files do not carry it.
   std::uint32_t history_keep = kDefaultHistoryKeep;
   HealthThresholds health;
+  // Where the punch archive lives (config/archive_setting.h): "sqlite" or a
+  // PostgreSQL URL without a password. Kept in the store only.
+  std::u16string archive = u"sqlite";
 
   bool operator==(const Configuration&) const = default;
 

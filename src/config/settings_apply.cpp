@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/texts.h"
 #include "base/utf.h"
+#include "config/archive_setting.h"
 #include "config/elevated_apply.h"
 #include "config/store.h"
 
@@ -119,6 +120,9 @@ SettingsOutcome applySettings(const Configuration& inUse, const SettingsForm& wa
   if (next.work_dir != inUse.work_dir && !makeDirectories(base::toUtf8(next.work_dir)))
     return refuse(base::Format(base::loadText(text::kCannotCreateDirectory), next.work_dir), SettingsField::WorkDir,
                   Icon::Warning);
+
+  if (const auto error = archiveSettingError(base::toUtf8(next.archive)))
+    return refuse(*error, SettingsField::Archive, Icon::Warning);
 
   // The schedule runs in the program started with the session: without
   // auto-start there is none.

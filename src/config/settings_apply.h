@@ -3,7 +3,8 @@
 // dialog's OK and the command line's "settings set" and "settings import":
 //   1. the server address and port as typed (an invalid address, a port
 //      outside 1..65535 is refused first);
-//   2. a changed work folder is created (refused when it cannot be);
+//   2. a changed work folder is created (refused when it cannot be); the
+//      punch archive's place must be "sqlite" or a URL without a password;
 //   3. with auto-start and automatic download both asked for, a period and
 //      one of the times offered for it must be chosen; otherwise the
 //      automatic download is turned off;
@@ -53,7 +54,7 @@ struct SettingsForm {
 // lists do not offer shows as none chosen.
 SettingsForm settingsForm(const Configuration& cfg);
 
-enum class SettingsField { ServerAddress, ServerPort, WorkDir, Period, Time };
+enum class SettingsField { ServerAddress, ServerPort, WorkDir, Archive, Period, Time };
 
 struct SettingsRefusal {
   std::u16string message;  // in the user-interface language

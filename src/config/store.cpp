@@ -9,6 +9,7 @@
 #include "base/exceptions.h"
 #include "base/texts.h"
 #include "base/utf.h"
+#include "config/archive_setting.h"
 #include "config/organization.h"
 #include "config/password.h"
 #include "config/text_forms.h"
@@ -117,6 +118,9 @@ std::int32_t load(platform::RegistryFile& store, Configuration& cfg) {
   readInto(*key, u"auto_download_time", cfg.auto_download_time);
   readInto(*key, u"auto_download_ever", cfg.auto_download_ever);
   readInto(*key, u"password", cfg.password);
+  // A URL edited into the store by hand with a password in it is not used.
+  if (auto where = readString(*key, u"archive"); where && !archiveSettingError(base::toUtf8(*where)))
+    cfg.archive = std::move(*where);
   if (auto keep = readDword(*key, u"history_keep"); keep && *keep <= kMaxHistoryKeep) cfg.history_keep = *keep;
   for (const ThresholdRange& range : kThresholdRanges)
     if (auto value = readDword(*key, thresholdValueName(range));
@@ -179,6 +183,7 @@ void save(platform::RegistryFile& store, const Configuration& cfg) {
     key.setValue(u"auto_download_time", RegValue::dword(static_cast<std::uint32_t>(cfg.auto_download_time)));
     key.setValue(u"auto_download_ever", RegValue::dword(cfg.auto_download_ever ? 1 : 0));
     key.setValue(u"history_keep", RegValue::dword(cfg.history_keep));
+    key.setValue(u"archive", RegValue::string(cfg.archive));
     for (const ThresholdRange& range : kThresholdRanges)
       key.setValue(thresholdValueName(range), RegValue::dword(cfg.health.*range.field));
     const SystemTime& t = cfg.auto_download_last_time;

@@ -587,7 +587,7 @@ void recordRun(archive::Archive& store, const RunFacts& run) {
 
 void recordRun(const std::filesystem::path& archiveFile, const RunFacts& run) {
   try {
-    const auto store = archive::openArchive(archiveFile.empty() ? archive::defaultArchivePath() : archiveFile);
+    const auto store = archive::openLocation(archiveFile.string());
     recordRun(*store, run);
   } catch (...) {
     // As above: an archive that cannot be opened costs the facts only.
@@ -624,7 +624,7 @@ void ContactRecorder::flush() {
   if (pending_.empty()) return;
   lastFlush_ = now_();
   try {
-    archive::openArchive(file_.empty() ? archive::defaultArchivePath() : file_)->note(pending_);
+    archive::openLocation(file_.string())->note(pending_);
   } catch (...) {
     // Contacts are informative only.
   }

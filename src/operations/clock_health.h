@@ -176,7 +176,8 @@ struct RunFacts {
 // successes set the offsets to 0). Never throws: the facts only inform, and
 // a run must not fail because of them.
 void recordRun(archive::Archive& store, const RunFacts& run);
-// The same, opening the archive at path (the user's when empty).
+// The same, opening the archive at a location (archive::openLocation: the
+// setting `archive`, a file, or empty for the default file).
 void recordRun(const std::filesystem::path& archiveFile, const RunFacts& run);
 
 // What the status probes saw, written at most once per clock every
@@ -185,7 +186,7 @@ void recordRun(const std::filesystem::path& archiveFile, const RunFacts& run);
 class ContactRecorder {
  public:
   static constexpr std::int64_t kContactEvery = 300;
-  // archiveFile empty: the user's archive; now: seconds since the epoch.
+  // archiveFile: as recordRun's; now: seconds since the epoch.
   ContactRecorder(std::filesystem::path archiveFile, std::function<std::int64_t()> now);
   ~ContactRecorder();
   // online: the clock answered this probe. Never throws.

@@ -265,7 +265,7 @@ void useArchive(const ReportContext& context, std::vector<ClockResult>& results)
   const std::uint32_t periodStart = base::clockSecondsOfDay(context.period.firstDay);
   try {
     const std::unique_ptr<archive::Archive> store =
-        archive::openArchive(context.archiveFile.empty() ? archive::defaultArchivePath() : context.archiveFile);
+        archive::openLocation(context.archiveFile.string());
     for (std::size_t i = 0; i < results.size(); ++i) {
       ClockResult& r = results[i];
       if (!r.fetched) continue;

@@ -144,8 +144,9 @@ struct ReportContext {
   bool dryRun = false;
   // The punch archive: the logs a run fetches are added to it before any
   // workbook is written, and a report period that a clock's ring no longer
-  // reaches back to is completed from it. archiveFile empty: the user's
-  // archive (archive::defaultArchivePath()).
+  // reaches back to is completed from it. archiveFile: where the archive
+  // is (archive::openLocation: a file, or the URL of a PostgreSQL archive,
+  // as the setting names it); empty: the file at archive::defaultArchivePath().
   bool useArchive = true;
   std::filesystem::path archiveFile;
   // How many earlier copies of each workbook its folder's History keeps

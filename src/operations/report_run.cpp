@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "archive/archive.h"
 #include "operations/clock_health.h"
 #include "operations/shift_merge.h"
 #include "operations/upload.h"
@@ -33,6 +34,7 @@ std::unique_ptr<ReportRun> prepareReportRun(const config::Configuration& cfg, co
   context.items = plan->items;
   context.writeBack = request.upload || plan->writeBack;
   context.historyKeep = cfg.history_keep;
+  context.archiveFile = archive::archiveLocation(cfg);
   context.report = kind->name;
   if (request.upload) {
     context.workflow = workflow::kUpload;

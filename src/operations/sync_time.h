@@ -31,8 +31,9 @@ struct SyncTimeInput {
   std::function<void(const config::ClockRecord&)> onSet;
   // Told about every clock skipped at the connection, with the reason.
   std::function<void(const config::ClockRecord&, SkipReason)> onSkipped;
-  // Where the clocks' health facts are kept (clock_health.h); empty: the
-  // user's archive.
+  // Where the clocks' health facts are kept (clock_health.h): a location as
+  // archive::openLocation takes it (the setting `archive`); empty: the file
+  // at archive::defaultArchivePath().
   std::filesystem::path archiveFile;
 };
 

@@ -81,7 +81,7 @@ void MainContentPane::reloadHealth() {
   healthReadAt_ = hooks_.clock.tickMs();
   health_.clear();
   try {
-    const auto store = archive::openArchive(archive::defaultArchivePath());
+    const auto store = archive::openConfigured(cfg_);
     for (auto& h : operations::loadHealth(*store, cfg_.devices, nowSeconds())) {
       const std::uint64_t id = h.clock.unique_id;
       health_.emplace(id, std::move(h));
@@ -222,7 +222,7 @@ void MainContentPane::tellNewCauses() {
   const std::int64_t now = nowSeconds();
   std::unique_ptr<archive::Archive> store;
   try {
-    store = archive::openArchive(archive::defaultArchivePath());
+    store = archive::openConfigured(cfg_);
   } catch (...) {
     return;
   }

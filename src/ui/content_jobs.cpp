@@ -14,6 +14,7 @@
 #include "config/organization.h"
 #include "config/store.h"
 #include "jobs/message_box.h"
+#include "archive/archive.h"
 #include "operations/clock_health.h"
 #include "operations/clock_network.h"
 #include "operations/clock_status.h"
@@ -161,10 +162,11 @@ void MainContentPane::exportPunches() {
   if (!target) return;
   const auto clocks = operations::exportClocks(cfg_, *node);
   auto rows = std::make_shared<std::size_t>(0);
-  auto job = jobs::Job::create([rows, clocks, target = *target, range = *range](jobs::Job* self) {
+  auto job = jobs::Job::create([rows, clocks, target = *target, range = *range,
+                                where = archive::archiveLocation(cfg_)](jobs::Job* self) {
     self->setProgress(nullptr, 0.0f);
     try {
-      const auto store = archive::openArchive(archive::defaultArchivePath());
+      const auto store = archive::openLocation(where);
       *rows = operations::exportPunchesToFile(*store, range, clocks, target.options, target.file);
     } catch (const operations::NothingToExport& e) {
       // Why there is nothing; no file was written.
@@ -187,6 +189,7 @@ void MainContentPane::synchronizeTime() {
   const auto node = selectedNode();
   if (!node) return;
   operations::SyncTimeInput input;
+  input.archiveFile = archive::archiveLocation(cfg_);
   input.clocks = operations::clocksUnder(cfg_, *node);
   if (input.clocks.empty()) {
     messageBox(this, text(172), jobs::mb::kIconInformation);

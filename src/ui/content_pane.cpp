@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "archive/archive.h"
 #include "devconn/p2p.h"
 #include "base/datetime.h"
 #include "base/format.h"
@@ -244,7 +245,8 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
 
   io_ = devconn::startIoService();
   // The user's archive; it writes a clock's contact at most every few minutes.
-  contacts_ = std::make_unique<operations::ContactRecorder>(std::filesystem::path(), [this] { return nowSeconds(); });
+  contactsAt_ = archive::archiveLocation(cfg_);
+  contacts_ = std::make_unique<operations::ContactRecorder>(contactsAt_, [this] { return nowSeconds(); });
   monitor_ = std::make_unique<operations::ClockStatusMonitor>(
       operations::ClockNetwork::fromConfiguration(io_, cfg_).newSession(),
       [this](const std::vector<operations::ClockStatusMonitor::Report>& reports) { statusReports(reports); });
@@ -354,6 +356,12 @@ void MainContentPane::rebuild() {
     std::erase_if(online_, [&ids](const auto& entry) { return std::find(ids.begin(), ids.end(), entry.first) == ids.end(); });
   }
   watched_ = ids;
+  // The settings moved the archive: the contacts go to the new one.
+  if (archive::archiveLocation(cfg_) != contactsAt_) {
+    contacts_->flush();
+    contactsAt_ = archive::archiveLocation(cfg_);
+    contacts_ = std::make_unique<operations::ContactRecorder>(contactsAt_, [this] { return nowSeconds(); });
+  }
 
   // Collapsed nodes stay collapsed; new ones open.
   std::set<std::pair<int, qulonglong>> collapsed;

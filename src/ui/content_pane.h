@@ -227,6 +227,7 @@ class MainContentPane : public QWidget {
   std::vector<bool> exists_;
   std::shared_ptr<devconn::p2p_detail::IoService> io_;
   std::unique_ptr<operations::ContactRecorder> contacts_;  // the probes' results, to the archive
+  std::string contactsAt_;  // the archive's location contacts_ writes to
   std::unique_ptr<operations::ClockStatusMonitor> monitor_;
   std::map<std::uint64_t, operations::ClockHealth> health_;       // as last read; empty: unreadable
   std::map<std::uint64_t, std::vector<operations::Cause>> causes_;  // of the clocks needing attention

@@ -124,6 +124,19 @@ SettingDialog::SettingDialog(QWidget* parent, platform::RegistryFile& store, con
   historyRow->addStretch(1);
   grid->addLayout(historyRow, row++, 0, 1, 4);
 
+  // Where the punch archive lives: this computer's file, or a PostgreSQL
+  // server shared by every administrator (its password in ~/.pgpass).
+  archive_ = new QLineEdit(this);
+  archive_->setObjectName(QStringLiteral("archive"));
+  archive_->setPlaceholderText(tr2(u"sqlite, or postgresql://user@host:5432/database?sslmode=verify-full",
+                                   u"sqlite，或 postgresql://用户@主机:5432/数据库?sslmode=verify-full"));
+  auto* archiveLabel = new QLabel(tr2(u"Punch &archive", u"打卡记录档案(&A)"), this);
+  archiveLabel->setBuddy(archive_);
+  auto* archiveRow = new QHBoxLayout;
+  archiveRow->addWidget(archiveLabel);
+  archiveRow->addWidget(archive_, 1);
+  grid->addLayout(archiveRow, row++, 0, 1, 4);
+
   // On this platform the program starts with the user's session, not with
   // the computer.
   autoStart_ = new QCheckBox(tr2(u"Start when I log in", u"登录时自动启动本程序"), this);
@@ -242,6 +255,7 @@ void SettingDialog::fillControls() {
   port_->setText(QString::number(working_.server_port));
   folder_->setText(qs(working_.work_dir));
   historyKeep_->setValue(static_cast<int>(working_.history_keep));
+  archive_->setText(qs(working_.archive));
   for (std::size_t i = 0; i < thresholds_.size(); ++i)
     thresholds_[i]->setValue(static_cast<int>(working_.health.*config::kThresholdRanges[i].field));
   showPasswordState();
@@ -287,9 +301,11 @@ void SettingDialog::importSettings() {
         // Not in settings files: they stay as they are.
         const std::uint32_t historyKeep = working_.history_keep;
         const config::HealthThresholds health = working_.health;
+        const std::u16string archive = working_.archive;
         working_ = config::importSettings(*path);
         working_.history_keep = historyKeep;
         working_.health = health;
+        working_.archive = archive;
         fillControls();
       },
       [&](const std::u16string&) { messageBox(this, text(config::text::kFailedToImport), jobs::mb::kIconError); });
@@ -303,6 +319,7 @@ void SettingDialog::onOk() {
   form.settings.auto_start = autoStart_->isChecked();
   form.settings.work_dir = u16(folder_->text());
   form.settings.history_keep = static_cast<std::uint32_t>(historyKeep_->value());
+  form.settings.archive = u16(archive_->text().trimmed());
   for (std::size_t i = 0; i < thresholds_.size(); ++i)
     form.settings.health.*config::kThresholdRanges[i].field = static_cast<std::uint32_t>(thresholds_[i]->value());
   form.auto_download = autoDownload_->isChecked();
@@ -349,6 +366,8 @@ QWidget* SettingDialog::fieldWidget(config::SettingsField field) const {
       return port_;
     case config::SettingsField::WorkDir:
       return folder_;
+    case config::SettingsField::Archive:
+      return archive_;
     case config::SettingsField::Period:
       return period_;
     case config::SettingsField::Time:

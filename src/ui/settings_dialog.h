@@ -77,6 +77,7 @@ class SettingDialog : public ThemedDialog {
   QLineEdit* address_;
   QLineEdit* port_;
   QSpinBox* historyKeep_;
+  QLineEdit* archive_;
   // In the order of config::kThresholdRanges.
   std::array<QSpinBox*, std::size(config::kThresholdRanges)> thresholds_{};
 };

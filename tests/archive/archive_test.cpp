@@ -11,6 +11,7 @@
 
 #include "base/texts.h"
 #include "base/utf.h"
+#include "backends.h"
 #include "support.h"
 #include "support/temp_dir.h"
 
@@ -51,9 +52,11 @@ std::vector<archive::PunchRow> allPunches(archive::Archive& a, std::uint32_t fro
   return rows;
 }
 
-TEST(ArchiveIngest, ARecordFetchedAgainIsStoredOnce) {
-  testing_support::TempDir dir;
-  auto a = archive::openArchive(dir.path() / "archive.sqlite");
+class ArchiveIngest : public archive_testing::OnEachBackend {};
+ARCHIVE_ON_EACH_BACKEND(ArchiveIngest);
+
+TEST_P(ArchiveIngest, ARecordFetchedAgainIsStoredOnce) {
+  auto a = open();
   const auto ring1 = punches(100000, 1000);
   // Each step is what a later download of the same clock's ring holds.
   const auto ring2 = concat({std::vector<Attendance>(ring1.begin() + 300, ring1.end()), punches(200000, 300)});
@@ -109,6 +112,9 @@ TEST(ArchiveIngest, ARecordFetchedAgainIsStoredOnce) {
   m.managementRecords = 3;
   EXPECT_EQ(a->ingest(m).managementAdded, 3u);
   EXPECT_EQ(a->ingest(m).managementAdded, 0u);
+  EXPECT_EQ(a->managementRecords(kFront.uniqueId, 0, 0xFFFFFFFF), log);
+  EXPECT_EQ(a->countManagement(kFront.uniqueId, 1001, 1002), 1u);
+  EXPECT_EQ(a->countAttendance(kGate.uniqueId, 0, 0xFFFFFFFF), 1000u);
 
   const archive::Summary summary = a->summary();
   ASSERT_EQ(summary.clocks.size(), 2u);
@@ -120,9 +126,11 @@ TEST(ArchiveIngest, ARecordFetchedAgainIsStoredOnce) {
   EXPECT_GT(summary.fileBytes, 0u);
 }
 
-TEST(ArchiveRead, PunchesComeInOrderWithTheirEmployeesAndClocks) {
-  testing_support::TempDir dir;
-  auto a = archive::openArchive(dir.path() / "archive.sqlite");
+class ArchiveRead : public archive_testing::OnEachBackend {};
+ARCHIVE_ON_EACH_BACKEND(ArchiveRead);
+
+TEST_P(ArchiveRead, PunchesComeInOrderWithTheirEmployeesAndClocks) {
+  auto a = open();
   const auto front = rawAttendance({{200, 8, 0}, {100, 7, 1}, {300, 5, 0}, {300, 2, 3}});
   auto batch = batchOf(kFront, front);
   batch.employees = {{7, u"Li Lei", u"Sales"}, {5, u"Wang", u"R&D"}};
@@ -164,6 +172,14 @@ TEST(ArchiveRead, PunchesComeInOrderWithTheirEmployeesAndClocks) {
   EXPECT_EQ(rows(100, 101, {kFront.uniqueId}),
             (std::vector<Row>{{100, kFront.uniqueId, 7, 1, u"Li Lei", u"Support", u"Main door", 3}}));
   EXPECT_EQ(std::get<4>(rows(300, 301, {kFront.uniqueId})[0]), u"");  // Wang is no longer listed
+  EXPECT_EQ(a->employees(kFront.uniqueId), (std::vector<archive::Employee>{{7, u"Li Lei", u"Support"}}));
+
+  // A unique ID with its top bit set is still ordered as the unsigned
+  // number it is.
+  const archive::ClockIdentity high{0xF000000000000001ull, 1, u"M640", u"Annex"};
+  a->ingest(batchOf(high, rawAttendance({{150, 1, 0}})));
+  EXPECT_EQ(std::get<1>(rows(150, 151, {})[0]), kGate.uniqueId);
+  EXPECT_EQ(std::get<1>(rows(150, 151, {})[1]), high.uniqueId);
 
   // The raw records of one clock, in time order and by word within a second.
   EXPECT_EQ(a->attendanceRecords(kFront.uniqueId, 200, 301),

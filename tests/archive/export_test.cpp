@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "backends.h"
 #include "support.h"
 #include "support/temp_dir.h"
 
@@ -68,10 +69,10 @@ std::string readBack(const std::filesystem::path& dir, const std::string& kind, 
   return status == 0 ? out : "<reader failed: " + out + ">";
 }
 
-class Export : public ::testing::Test {
+class Export : public archive_testing::OnEachBackend {
  protected:
   void SetUp() override {
-    archive_ = archive::openArchive(dir.path() / "archive.sqlite");
+    archive_ = open();
     // 2024-02-29 23:59:59, 2024-03-01 08:00:00, 2099-12-31 23:59:59, 2000-01-01 00:00:00.
     const auto front = rawAttendance({{762566399, 7, 1}, {762595200, 8, 0}, {3155759999u, 9, 31}, {762595200, 10, 0}});
     archive::ClockBatch a = archive_testing::batchOf(
@@ -111,12 +112,13 @@ class Export : public ::testing::Test {
     return path;
   }
 
-  testing_support::TempDir dir;
   std::unique_ptr<archive::Archive> archive_;
   std::size_t rows = 0;
 };
 
-TEST_F(Export, CsvReadsBackAsTheArchivesRows) {
+ARCHIVE_ON_EACH_BACKEND(Export);
+
+TEST_P(Export, CsvReadsBackAsTheArchivesRows) {
   const auto plain = exportTo("plain.csv", {archive::ExportFormat::kCsv, false});
   EXPECT_EQ(rows, 6u);
   EXPECT_EQ(readBack(dir.path(), "utf-8", plain), expected(true));
@@ -133,7 +135,7 @@ TEST_F(Export, CsvReadsBackAsTheArchivesRows) {
   EXPECT_EQ(readBack(dir.path(), "utf-8-sig", bom), expected(true));
 }
 
-TEST_F(Export, JsonParsesAsTheArchivesRows) {
+TEST_P(Export, JsonParsesAsTheArchivesRows) {
   const auto all = exportTo("all.json", {archive::ExportFormat::kJson, false});
   EXPECT_EQ(readBack(dir.path(), "json", all), expected(true));
   // No punch in the period: still a valid document.

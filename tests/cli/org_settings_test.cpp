@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/utf.h"
 #include "cli/cli.h"
 #include "config/settings_file.h"
 #include "config/settings_apply.h"
@@ -214,6 +215,27 @@ TEST_F(Cli, SettingsSetExportAndImport) {
   expected.history_keep = config::kDefaultHistoryKeep;
   EXPECT_EQ(stored(), expected);
   store = first;
+
+  // The archive's place: "sqlite" or a server's URL, never with a password,
+  // which belongs in ~/.pgpass.
+  const std::string url = "postgresql://manager@db.example.com:5432/attendance?sslmode=verify-full";
+  const Case archives[] = {
+      {{"settings", "set", "--archive", "postgresql://manager:s3cret@db.example.com/attendance"}, 1, "~/.pgpass"},
+      {{"settings", "set", "--archive", "postgresql://db.example.com/attendance?password=s3cret"}, 1, "~/.pgpass"},
+      {{"settings", "set", "--archive", "mysql://db.example.com/attendance"}, 1, "either \"sqlite\""},
+      {{"settings", "set", "--archive", ""}, 1, "either \"sqlite\""},
+      {{"settings", "set", "--archive", url}, 0, ""},
+  };
+  for (const auto& c : archives) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(stored().archive, base::fromUtf8(url));
+  EXPECT_NE(run({"settings", "show"}).out.find("archive:       " + url + "\n"), std::string::npos);
+  ASSERT_EQ(run({"settings", "set", "--archive", "sqlite"}).code, 0);
+  EXPECT_EQ(stored().archive, u"sqlite");
 }
 
 TEST_F(Cli, SettingsSetAutoStartAndScheduleWithTheDialogRules) {

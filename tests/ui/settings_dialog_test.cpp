@@ -170,6 +170,29 @@ TEST_F(SettingsDialog, OkSavesAndTurningAutoStartOffEndsTheSchedule) {
   EXPECT_EQ(stored(), global);
 }
 
+TEST_F(SettingsDialog, ArchiveTakesSqliteOrAUrlWithoutAPassword) {
+  ui::SettingDialog dialog(nullptr, store, global, program);
+  dialog.show();
+  auto* archive = find<QLineEdit>(&dialog, "archive");
+  EXPECT_EQ(archive->text(), "sqlite");
+  archive->setText("postgresql://manager:s3cret@db.example.com/attendance");
+  {
+    BoxAnswerer boxes({jobs::mb::kIdOk});
+    ui_testing::clickOk(&dialog);
+    ASSERT_EQ(boxes.texts().size(), 1);
+    EXPECT_TRUE(boxes.texts()[0].contains("~/.pgpass")) << boxes.texts()[0].toStdString();
+    EXPECT_FALSE(boxes.texts()[0].contains("s3cret"));
+  }
+  EXPECT_EQ(dialog.focusWidget(), archive);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(stored(), global);
+  archive->setText(" postgresql://manager@db.example.com/attendance?sslmode=verify-full ");
+  ui_testing::clickOk(&dialog);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(global.archive, u"postgresql://manager@db.example.com/attendance?sslmode=verify-full");
+  EXPECT_EQ(stored(), global);
+}
+
 TEST_F(SettingsDialog, DeclinedElevationKeepsTheDialogOpenAndChangesNothing) {
   std::ofstream(env.root() / "file") << "x";
   setenv("VODUDE2R_PROGRAM_FILES", (env.root() / "file").c_str(), 1);  // installing fails without rights
