@@ -349,6 +349,13 @@ class PunchArchive(Scenario, unittest.TestCase):
         manager.wait_dialog("^Statistics$").press("OK")
         finish_job(manager, done)
 
+        # What the command line exports of the period the dialog offers.
+        today = time.strftime("%Y-%m-%d")
+        first = time.strftime("%Y-%m-01")
+        expected = os.path.join(world.root, "cli.csv")
+        cli = world.cli("archive", "export", "--from", first, "--to", today, "--node", "group:%d" % group,
+                        "--format", "csv", "--bom", "--output", expected, check=False)
+
         target = os.path.join(world.documents, "punches for payroll.csv")
         exported = written(target)
         manager.node_menu("Office").choose("Export punches...")
@@ -357,16 +364,18 @@ class PunchArchive(Scenario, unittest.TestCase):
         # The save dialog starts in its file name field, "punches.csv" selected.
         world.x(["xdotool", "type", "--clearmodifiers", "--delay", "20", target])
         world.key("Return")
+        if cli.returncode != 0:
+            # Early in a month nobody may have punched yet (a weekend): both
+            # say why and write nothing.
+            self.assertIn("Nothing is archived", cli.stderr)
+            told = "\n".join(dismiss_messages(manager, timeout=30))
+            self.assertIn("Nothing is archived", told)
+            self.assertFalse(os.path.exists(target))
+            return
         told = "\n".join(dismiss_messages(manager, exported, timeout=30))
         count = re.search(r"(\d+) punches exported to (.*)\.", told)
         self.assertTrue(count, "the window says %r" % told)
         self.assertEqual(count.group(2), target)
-
-        today = time.strftime("%Y-%m-%d")
-        first = time.strftime("%Y-%m-01")
-        expected = os.path.join(world.root, "cli.csv")
-        world.cli("archive", "export", "--from", first, "--to", today, "--node", "group:%d" % group,
-                  "--format", "csv", "--bom", "--output", expected)
         with open(target, "rb") as mine, open(expected, "rb") as theirs:
             csv = mine.read()
             self.assertEqual(csv, theirs.read())
