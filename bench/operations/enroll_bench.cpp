@@ -12,10 +12,13 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "base/texts.h"
+#include "base/timeline.h"
 #include "base/utf.h"
 #include "device/protocol.h"
 #include "engine/enroll_info.h"
@@ -120,7 +123,14 @@ void EnrollSync(benchmark::State& state) {
     c.clocks.push_back(r);
   }
   c.openClock = [&net](const config::ClockRecord& clock, jobs::BasicJob&) {
-    auto device = openClock(net.connect(clock.unique_id));
+    // The steps the command line's opener names, for the timeline.
+    std::optional<base::Step> connecting(std::in_place, "connect");
+    auto provider = net.connect(clock.unique_id);
+    connecting.reset();
+    std::optional<base::Step> opening(std::in_place, "open");
+    auto device = openClock(provider);
+    opening.reset();
+    base::Step authenticating("authenticate");
     device->verifyPassword(0);
     return device;
   };
@@ -137,6 +147,7 @@ void EnrollSync(benchmark::State& state) {
     std::filesystem::remove(dir.path() / ("cache-" + std::to_string(kIds[1])));
     std::ofstream(dir.path() / "EnrollInfo.xls", std::ios::binary)
         .write(reinterpret_cast<const char*>(workbook.data()), static_cast<std::streamsize>(workbook.size()));
+    c.timeline = std::make_shared<base::Timeline>();
     state.ResumeTiming();
     NullJob job;
     operations::runReportOperation(job, c);
@@ -150,6 +161,7 @@ void EnrollSync(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
+  if (c.timeline) std::fprintf(stderr, "%s", c.timeline->report().c_str());
   const operations::EnrollClockChanges& second = result->clocks.at(1);
   state.counters["employees_added"] = static_cast<double>(second.added.size());
   using benchmark::Counter;

@@ -13,10 +13,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 
+#include "base/timeline.h"
 #include "device/tabro_device.h"
 #include "integration/sim_network.h"  // tests/integration: fixture shared with the tests
 #include "engine/report_operations.h"
@@ -69,7 +72,24 @@ void ManagementLogDownload(benchmark::State& state) {
     c.clocks.push_back(r);
   }
   c.openClock = [&net](const config::ClockRecord& clock, jobs::BasicJob&) {
-    auto device = openClock(net.connect(clock.unique_id));
+    // The steps the command line's opener names, for the timeline. With
+    // hundreds of clocks on a busy machine an attempt can outlast the
+    // fixture's wait: try again, as a user answering Retry would.
+    std::optional<base::Step> connecting(std::in_place, "connect");
+    std::shared_ptr<devconn::Provider_P2p> provider;
+    for (int attempt = 0; !provider; ++attempt) {
+      try {
+        provider = net.connect(clock.unique_id);
+      } catch (const std::runtime_error&) {
+        if (attempt == 4) throw;
+        base::Count("connect retries");
+      }
+    }
+    connecting.reset();
+    std::optional<base::Step> opening(std::in_place, "open");
+    auto device = openClock(provider);
+    opening.reset();
+    base::Step authenticating("authenticate");
     device->verifyPassword(0);
     return device;
   };
@@ -93,6 +113,7 @@ void ManagementLogDownload(benchmark::State& state) {
       state.ResumeTiming();
     }
     NullJob job;
+    c.timeline = std::make_shared<base::Timeline>();
     const auto outcome = operations::runReportOperation(job, c);
     const auto fetched = std::count(outcome.fetched.begin(), outcome.fetched.end(), true);
     if (outcome.written.size() != 1 || fetched != clocks) {
@@ -101,6 +122,8 @@ void ManagementLogDownload(benchmark::State& state) {
     }
     workbook = outcome.written.front();
   }
+  // The last run's timeline, in all (a line per clock would be hundreds).
+  if (c.timeline) std::fprintf(stderr, "%s", c.timeline->report(false).c_str());
   state.counters["workbook_mb"] =
       static_cast<double>(std::filesystem::file_size(workbook)) / (1024.0 * 1024.0);
   state.counters["peak_rise_mb"] = static_cast<double>(statusKb("VmHWM:") - baseline) / 1024.0;
@@ -113,6 +136,14 @@ BENCHMARK(ManagementLogDownload)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+// A company at the limit of the machine numbers, 5,500 records each.
+BENCHMARK(ManagementLogDownload)
+    ->Args({0, 255, 5500, 0})
+    ->Args({1, 255, 5500, 0})
+    ->ArgNames({"warm", "clocks", "records", "byClock"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 // A company at the limit of the machine numbers, every management ring full.
 BENCHMARK(ManagementLogDownload)
     ->Args({0, 255, 10001, 0})

@@ -40,9 +40,9 @@ const Command kCommands[] = {
      "settings import FILE",
      runSettings},
     {"download",
-     "download attend-setting|management-log|attend-report|abnormal-report|attend-record|all [--from YYYY-MM-DD --to YYYY-MM-DD] [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet] [--scheduled]\n"
-     "download shift-setting [--start YYYY-MM-DD] [--node ...] [--answer LIST] [--password-file FILE] [--quiet]\n"
-     "download enroll-info [--dry-run] [--node ...] [--answer LIST] [--password-file FILE] [--quiet]",
+     "download attend-setting|management-log|attend-report|abnormal-report|attend-record|all [--from YYYY-MM-DD --to YYYY-MM-DD] [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet] [--scheduled] [--timing]\n"
+     "download shift-setting [--start YYYY-MM-DD] [--node ...] [--answer LIST] [--password-file FILE] [--quiet] [--timing]\n"
+     "download enroll-info [--dry-run] [--node ...] [--answer LIST] [--password-file FILE] [--quiet] [--timing]",
      runDownload},
     {"status",
      "status [--node company|group:ID|clock:UNIQUE_ID] [--watch | --detail | --json]",
@@ -51,7 +51,7 @@ const Command kCommands[] = {
      "sync-time [--node company|group:ID|clock:UNIQUE_ID] [--answer LIST] [--password-file FILE] [--quiet]",
      runSyncTime, false},
     {"upload",
-     "upload attend-setting|shift-setting [--node company|group:ID|clock:UNIQUE_ID] [--file PATH] [--answer LIST] [--password-file FILE] [--quiet]",
+     "upload attend-setting|shift-setting [--node company|group:ID|clock:UNIQUE_ID] [--file PATH] [--answer LIST] [--password-file FILE] [--quiet] [--timing]",
      runUpload},
     {"archive",
      "archive export --from YYYY-MM-DD --to YYYY-MM-DD [--node company|group:ID|clock:UNIQUE_ID] --format csv|json [--bom] [--output FILE]\n"

@@ -15,6 +15,7 @@
 #include "base/exceptions.h"
 #include "base/format.h"
 #include "base/texts.h"
+#include "base/timeline.h"
 #include "config/text_forms.h"
 #include "archive/archive.h"
 #include "operations/clock_health.h"
@@ -251,7 +252,7 @@ bool printSkipped(std::ostream& err, const std::vector<operations::SkippedClock>
 
 std::unique_ptr<operations::ReportRun> runReport(Context& ctx, const config::Configuration& cfg,
                                                  const operations::RunRequest& request, JobUiOptions ui, int& code,
-                                                 bool& anySkipped) {
+                                                 bool& anySkipped, bool timing) {
   // Every clock gets a server session of its own.
   auto run = operations::prepareReportRun(cfg, reportNetwork(cfg), request);
   if (run->clocks.empty()) {
@@ -259,7 +260,9 @@ std::unique_ptr<operations::ReportRun> runReport(Context& ctx, const config::Con
     code = kFailure;
     return nullptr;
   }
+  if (timing) run->context.timeline = std::make_shared<base::Timeline>();
   code = runJob(jobs::Job::create([&run](jobs::Job* self) { run->run(*self); }), std::move(ui));
+  if (timing) ctx.err << "vodude2r-cli: timing\n" << run->context.timeline->report() << std::flush;
   if (code != kExitSuccess) return nullptr;
   anySkipped = printSkipped(ctx.err, run->skipped());
   return run;

@@ -43,9 +43,11 @@ bool printSkipped(std::ostream& err, const std::vector<operations::SkippedClock>
 // progress and questions. Nothing when it did not reach its end, with the
 // exit code in `code` (a node without clocks: text 172 and kFailure);
 // otherwise the run, its skipped clocks already printed in `anySkipped`.
+// timing: the run's timeline (base/timeline.h) goes to standard error at
+// its end, whether it succeeded or not.
 std::unique_ptr<operations::ReportRun> runReport(Context& ctx, const config::Configuration& cfg,
                                                  const operations::RunRequest& request, JobUiOptions ui, int& code,
-                                                 bool& anySkipped);
+                                                 bool& anySkipped, bool timing = false);
 
 // The report sessions of the configured server.
 operations::ClockNetwork reportNetwork(const config::Configuration& cfg);

@@ -47,6 +47,7 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   request.dryRun = kind.synchronizes && args.flag("--dry-run");
   // Run by the timer: its failures are the ones the clocks' health warns of.
   request.scheduled = args.flag("--scheduled");
+  const bool timing = args.flag("--timing");
   JobUiOptions ui = jobUiOptions(args);
   const std::uint32_t periodError =
       kind.needsPeriod ? periodOption(args, operations::kMaxPeriodDays, request.period) : 0;
@@ -57,7 +58,7 @@ int runDownload(Context& ctx, const std::string& sub, Args& args) {
   }
   int code = kSuccess;
   bool anySkipped = false;
-  const auto run = runReport(ctx, cfg, request, std::move(ui), code, anySkipped);
+  const auto run = runReport(ctx, cfg, request, std::move(ui), code, anySkipped, timing);
   if (!run) return code;
   const operations::ReportOutcome& outcome = run->outcome;
   for (const auto& path : outcome.notWritten)

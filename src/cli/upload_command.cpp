@@ -35,6 +35,7 @@ int runUpload(Context& ctx, const std::string& sub, Args& args) {
   const config::Configuration cfg = ctx.loadConfiguration();
   const operations::Node node = nodeOption(cfg, args);
   const std::optional<std::string> file = args.option("--file");
+  const bool timing = args.flag("--timing");
   JobUiOptions ui = jobUiOptions(args);
   args.positional(0, 0);
   operations::RunRequest request;
@@ -44,7 +45,7 @@ int runUpload(Context& ctx, const std::string& sub, Args& args) {
   if (file) request.workbook = std::filesystem::absolute(*file);
   int code = kSuccess;
   bool anySkipped = false;
-  const auto run = runReport(ctx, cfg, request, std::move(ui), code, anySkipped);
+  const auto run = runReport(ctx, cfg, request, std::move(ui), code, anySkipped, timing);
   if (!run) return code;
   const std::vector<config::ClockRecord>& clocks = run->clocks;
   const operations::ReportOutcome& outcome = run->outcome;

@@ -8,6 +8,7 @@
 
 #include "base/calendar.h"
 #include "base/exceptions.h"
+#include "base/timeline.h"
 #include "clockdata/tabro_device_data.h"
 #include "devconn/provider.h"
 #include "platform/local_time.h"
@@ -107,6 +108,7 @@ bool CommandSession::receiveAll(std::uint8_t* bytes, std::size_t size) {
 
 std::optional<std::uint16_t> CommandSession::sendAndAcknowledge(std::uint16_t machineId, std::uint16_t code,
                                                                 std::uint32_t parameter) {
+  base::Count("commands");
   std::uint8_t packet[kCommandSize];
   putCommand(packet, machineId, code, parameter);
   if (!sendAll(packet, sizeof packet)) return std::nullopt;

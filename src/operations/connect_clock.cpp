@@ -10,6 +10,7 @@
 #include "base/exceptions.h"
 #include "base/format.h"
 #include "base/texts.h"
+#include "base/timeline.h"
 #include "config/text_forms.h"
 #include "devconn/p2p.h"
 #include "devconn/provider.h"
@@ -211,6 +212,7 @@ std::unique_ptr<TabroDevice> connectClock(const devconn::P2pManager& manager, co
   const std::optional<PathRecord> last = loadPathRecord(memory);
   const ConnectOrder order = chooseOrder(last, platform::nowSeconds(), server);
   P2pConnection connection;
+  std::optional<base::Step> connecting(std::in_place, "connect");
   for (;;) {
     RoundResult round = waitForConnection(manager, clock.unique_id, job, options, *timer, context, order);
     if (round.connection) {
@@ -231,9 +233,13 @@ std::unique_ptr<TabroDevice> connectClock(const devconn::P2pManager& manager, co
   auto provider = std::make_shared<devconn::Provider_P2p>(manager, static_cast<std::uint32_t>(clock.unique_id),
                                                           static_cast<std::uint32_t>(clock.unique_id >> 32),
                                                           std::move(connection), timer);
+  connecting.reset();
+  std::optional<base::Step> opening(std::in_place, "open");
   auto device = openClock(provider);
   provider.reset();
+  opening.reset();
 
+  base::Step authenticating("authenticate");
   if (device->verifyPassword(0)) return device;
   if (clock.password != 0 && device->verifyPassword(clock.password)) return device;
   if (options.unattended) throw InfoException(base::Format(base::loadText(kTextInvalidPassword), clock.name));

@@ -9,6 +9,7 @@
 #include "base/exceptions.h"
 #include "base/format.h"
 #include "base/texts.h"
+#include "base/timeline.h"
 #include "base/utf.h"
 #include "config/organization.h"
 #include "config/text_forms.h"
@@ -80,7 +81,11 @@ std::vector<std::uint8_t> faceTemplatesBySlot(const std::vector<std::uint8_t>& r
 // the progress which clock reads what and how far (fetch_progress.h).
 void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t dataFlags, TabroDeviceData& data,
                 TabroDevice::LogPositions& positions, const std::u16string& clockName, jobs::Progress* progress) {
-  DisabledClock disabled(device);
+  std::optional<DisabledClock> disabled;
+  {
+    base::Step step("disable");
+    disabled.emplace(device);
+  }
 
   // The words of a step that reads one table in chunks.
   auto says = [&clockName](FetchTable table) {
@@ -89,32 +94,49 @@ void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t 
     };
   };
   jobs::JobDivider plan;
-  plan.add(0.2f, [&](jobs::Progress*) { device.refreshCache(cache, refreshFlags(dataFlags)); });
+  plan.add(0.2f, [&](jobs::Progress*) {
+    base::Step step("hashes");
+    device.refreshCache(cache, refreshFlags(dataFlags));
+  });
   plan.add(1.0f, [&](jobs::Progress* p) {
+    base::Step timed("users");
     jobs::CountedProgress step(p, says(FetchTable::kUsers));
     data.users = device.readUsers(cache, &step);
   });
   plan.add(1.0f, [&](jobs::Progress* p) {
+    base::Step timed("user names");
     jobs::CountedProgress step(p, says(FetchTable::kUserNames));
     data.userAttributes = device.readUserAttributes(cache, TabroDevice::userMask(data.users), &step);
   });
-  plan.add(0.1f, [&](jobs::Progress*) { device.readSettings(data.settings); });
-  plan.add(0.1f, [&](jobs::Progress*) { data.logCapacity = device.readLogCapacity(); });
+  plan.add(0.1f, [&](jobs::Progress*) {
+    base::Step step("settings");
+    device.readSettings(data.settings);
+  });
+  plan.add(0.1f, [&](jobs::Progress*) {
+    base::Step step("log capacity");
+    data.logCapacity = device.readLogCapacity();
+  });
   if (dataFlags & data_flag::kAttendanceLog)
     plan.add(10.0f, [&](jobs::Progress* p) {
+      base::Step timed("attendance log");
       jobs::CountedProgress step(p, says(FetchTable::kAttendanceLog));
       data.attendanceLog = device.readAttendanceLog(cache, &step);
     });
   if (dataFlags & data_flag::kManagementLog)
     plan.add(1.0f, [&](jobs::Progress* p) {
+      base::Step timed("management log");
       jobs::CountedProgress step(p, says(FetchTable::kManagementLog));
       data.managementLog = device.readManagementLog(cache, &step);
     });
   // A disabled clock logs nothing: the rings end where the logs read ended.
   if (dataFlags & (data_flag::kAttendanceLog | data_flag::kManagementLog))
-    plan.add(0.1f, [&](jobs::Progress*) { positions = device.readLogPositions(); });
+    plan.add(0.1f, [&](jobs::Progress*) {
+      base::Step step("log positions");
+      positions = device.readLogPositions();
+    });
   if (dataFlags & data_flag::kSchedule)
     plan.add(0.5f, [&](jobs::Progress* p) {
+      base::Step timed("schedule");
       // The schedule travels as bytes; the user counts it in rows, one per
       // user slot after the table's header.
       auto rows = [](std::uint64_t bytes) {
@@ -127,10 +149,12 @@ void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t 
     });
   if (dataFlags & data_flag::kFingerprints) {
     plan.add(0.5f, [&](jobs::Progress* p) {
+      base::Step timed("fingerprint index");
       jobs::CountedProgress step(p, says(FetchTable::kFingerprintIndex));
       data.fingerprintIndex = device.readFingerprintIndex(cache, &step);
     });
     plan.add(10.0f, [&](jobs::Progress* p) {
+      base::Step timed("fingerprints");
       const std::size_t entries = data.fingerprintIndex.size() / clockdata::kIndexEntrySize;
       auto used = [&](std::size_t i) {
         return clockdata::index_entry::used(data.fingerprintIndex.data() + i * clockdata::kIndexEntrySize);
@@ -151,30 +175,46 @@ void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t 
   }
   if (dataFlags & data_flag::kFaces) {
     plan.add(0.5f, [&](jobs::Progress* p) {
+      base::Step timed("face index");
       jobs::CountedProgress step(p, says(FetchTable::kFaceIndex));
       data.faceIndex = device.readFaceIndex(cache, &step);
     });
     plan.add(10.0f, [&](jobs::Progress* p) {
+      base::Step timed("faces");
       jobs::CountedProgress step(p, says(FetchTable::kFaces));
       data.faceTemplates = faceTemplatesBySlot(device.readFaces(cache, TabroDevice::faceMask(data.users), &step),
                                                data.users, device.layout().block(device::kFaceTemplatesBlock).capacity);
     });
   }
   plan.compile()(progress);
-  disabled.finish();
+  base::Step step("enable");
+  disabled->finish();
 }
+
+}  // namespace
+
+std::string laneName(const config::ClockRecord& clock) {
+  return base::toUtf8(config::formatUniqueId(clock.unique_id) + u" " + clock.name);
+}
+
+namespace {
 
 void clockWorker(const ReportContext& context, const config::ClockRecord& clock, jobs::BasicJob& child,
                  ClockResult& result) {
   const std::u16string connecting = clockStepText(clock.name, base::loadText(kConnectingText));
   const std::u16string fetching = clockStepText(clock.name, base::loadText(base::text::kGettingData));
   const float connectShare = kConnectShare;
+  base::LaneScope lane(context.timeline, laneName(clock));
   child.setProgress(connecting.c_str(), 0.0f);
   std::unique_ptr<TabroDevice> device = context.openClock(clock, child);
   if (!device) return;
   const std::filesystem::path cachePath =
       context.cacheFile ? context.cacheFile(clock) : clockCacheFile(clock.unique_id);
-  std::shared_ptr<TabroDeviceDataCache> cache = device->openCache(cachePath);
+  std::shared_ptr<TabroDeviceDataCache> cache;
+  {
+    base::Step step("cache file");
+    cache = device->openCache(cachePath);
+  }
   TabroDevice* raw = device.get();
   jobs::CancelHandlerScope closeOnCancel(&child, [raw] { raw->close(); });
   child.setProgress(fetching.c_str(), connectShare);
@@ -404,8 +444,14 @@ ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::
   constexpr float kWriteUnits = 5.0f;
   if (context.writeBack) total += kWriteUnits;
 
-  fetchAll(job, context, kFetchUnits / total, results);
-  useArchive(context, results);
+  {
+    base::Step step("fetch");
+    fetchAll(job, context, kFetchUnits / total, results);
+  }
+  {
+    base::Step step("archive");
+    useArchive(context, results);
+  }
 
   ReportOutcome outcome;
   for (const ClockResult& r : results) outcome.fetched.push_back(r.fetched);
@@ -427,6 +473,7 @@ ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::
   // The engine's file is kept, not copied: it may be on disk and large.
   std::vector<std::pair<std::filesystem::path, std::shared_ptr<engine::VirtualFile>>> pending;
   auto savePending = [&] {
+    base::Step step("save");
     for (const auto& [path, workbook] : pending) {
       try {
         if (context.workbook.empty())
@@ -467,6 +514,7 @@ ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::
     // One engine run with its share of the progress; whatever ends it, the
     // engine keeps no clock, arena or handler of this run.
     auto runEngine = [&](float from, float share, const std::function<int()>& run) {
+      base::Step step("engine");
       jobs::UiHandlerImpl ui(&job, from, share);
       engine::setArena(arena.data(), arena.size());
       engine::setUiHandler(&ui);
@@ -520,7 +568,7 @@ ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::
       ClockResult& r = results[i];
       if (!r.fetched) continue;
       ClockWrite w{r.device.get(), r.cache.get(), &r.working,
-                   clockChanges(r.data, r.working, context.dataFlags, settingsAlways)};
+                   clockChanges(r.data, r.working, context.dataFlags, settingsAlways), laneName(context.clocks[i])};
       if (!w.changes.any()) continue;  // nothing to send: the clock is left alone
       writes.push_back(std::move(w));
       planned.clocks.push_back(&context.clocks[i]);
@@ -534,6 +582,7 @@ ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::
       if (!context.confirmWrite(job, planned)) throw CancelException();
     }
     savePending();
+    base::Step step("write");
     writeClocks(job, writes, context.dataFlags, done / total, kWriteUnits / total);
   }
   return outcome;
@@ -543,8 +592,10 @@ ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::
 
 ReportOutcome runReportOperation(jobs::BasicJob& job, const ReportContext& context) {
   std::vector<ClockResult> results(context.clocks.size());
+  base::LaneScope lane(context.timeline, base::kRunLane);
   try {
     ReportOutcome outcome = runReport(job, context, results);
+    base::Step step("health");
     recordHealth(context, results, std::nullopt);
     return outcome;
   } catch (const CancelException&) {

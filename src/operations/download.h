@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/calendar.h"
+#include "base/timeline.h"
 #include "config/configuration.h"
 #include "operations/clock_selection.h"
 #include "operations/connect_clock.h"
@@ -167,7 +168,13 @@ struct ReportContext {
   // through job.showMessage with Yes/No). False cancels the run
   // (CancelException) with nothing saved or written.
   std::function<bool(jobs::BasicJob&, const PlannedWrite&)> confirmWrite;
+  // Where the run notes how long each of its steps took, per clock (a lane
+  // named by laneName) and in all (base::kRunLane); null: not noted.
+  std::shared_ptr<base::Timeline> timeline;
 };
+
+// The timeline lane of a clock: its unique ID and name.
+std::string laneName(const config::ClockRecord& clock);
 
 struct ReportOutcome {
   std::vector<bool> fetched;                      // by clock: its data went into the reports

@@ -6,6 +6,7 @@
 
 #include "base/exceptions.h"
 #include "base/texts.h"
+#include "base/timeline.h"
 #include "base/utf.h"
 #include "engine/readers/upload_failure.h"
 #include "engine/report_operations.h"
@@ -38,12 +39,17 @@ void writeOneClock(const ClockWrite& c, jobs::BasicJob& child, std::uint32_t dat
   TabroDevice* raw = c.device;
   jobs::CancelHandlerScope closeOnCancel(&child, [raw] { raw->close(); });
   child.setProgress(writing.c_str(), 0.0f);
-  DisabledClock disabled(*c.device);
+  std::optional<DisabledClock> disabled;
+  {
+    base::Step step("disable");
+    disabled.emplace(*c.device);
+  }
   jobs::ProgressImpl progress(&child, 0.0f, 1.0f);
   writeClockData(*c.device, *c.cache, *c.working, c.changes, dataFlags, &progress);
   child.setProgress(nullptr, 1.0f);
   if (child.isCanceled()) throw CancelException();
-  disabled.finish();
+  base::Step step("enable");
+  disabled->finish();
 }
 
 struct ProblemText {
@@ -154,19 +160,28 @@ ClockChanges clockChanges(const TabroDeviceData& fetched, const TabroDeviceData&
 void writeClockData(TabroDevice& device, TabroDeviceDataCache& cache, const TabroDeviceData& working,
                     const ClockChanges& changes, std::uint32_t dataFlags, jobs::Progress* progress) {
   jobs::JobDivider plan;
-  plan.add(1.0f, [&](jobs::Progress* p) { device.writeUsers(cache, working.users, changes.users, p); });
   plan.add(1.0f, [&](jobs::Progress* p) {
+    base::Step step("write users");
+    device.writeUsers(cache, working.users, changes.users, p);
+  });
+  plan.add(1.0f, [&](jobs::Progress* p) {
+    base::Step step("write user names");
     device.writeUserAttributes(cache, working.userAttributes, changes.attributes, p);
   });
   plan.add(0.1f, [&](jobs::Progress*) {
+    base::Step step("write settings");
     if (changes.settings) device.writeSettings(working.settings);
   });
   if (dataFlags & data_flag::kSchedule)
-    plan.add(0.5f, [&](jobs::Progress* p) { device.writeSchedule(cache, working.schedule, changes.schedule, p); });
+    plan.add(0.5f, [&](jobs::Progress* p) {
+      base::Step step("write schedule");
+      device.writeSchedule(cache, working.schedule, changes.schedule, p);
+    });
   if (dataFlags & data_flag::kFingerprints) {
     // Masked entries are cleared first so the clock stops using their
     // templates while they are replaced, then the new index goes.
     plan.add(0.5f, [&](jobs::Progress* p) {
+      base::Step step("write fingerprint index");
       std::vector<std::uint8_t> cleared = working.fingerprintIndex;
       for (std::size_t i = 0; i < changes.fingerprintIndex.size(); ++i)
         if (changes.fingerprintIndex[i])
@@ -174,6 +189,7 @@ void writeClockData(TabroDevice& device, TabroDeviceDataCache& cache, const Tabr
       device.writeFingerprintIndex(cache, cleared, changes.fingerprintIndex, p);
     });
     plan.add(10.0f, [&](jobs::Progress* p) {
+      base::Step step("write fingerprints");
       const std::size_t entries = changes.fingerprints.size();
       for (std::size_t i = 0; i < entries; ++i) {
         if (changes.fingerprints[i]) {
@@ -184,12 +200,19 @@ void writeClockData(TabroDevice& device, TabroDeviceDataCache& cache, const Tabr
       }
     });
     plan.add(0.5f, [&](jobs::Progress* p) {
+      base::Step step("write fingerprint index");
       device.writeFingerprintIndex(cache, working.fingerprintIndex, changes.fingerprintIndex, p);
     });
   }
   if (dataFlags & data_flag::kFaces) {
-    plan.add(0.5f, [&](jobs::Progress* p) { device.writeFaceIndex(cache, working.faceIndex, changes.faceIndex, p); });
-    plan.add(10.0f, [&](jobs::Progress* p) { device.writeFaces(cache, working.faceTemplates, changes.faces, p); });
+    plan.add(0.5f, [&](jobs::Progress* p) {
+      base::Step step("write face index");
+      device.writeFaceIndex(cache, working.faceIndex, changes.faceIndex, p);
+    });
+    plan.add(10.0f, [&](jobs::Progress* p) {
+      base::Step step("write faces");
+      device.writeFaces(cache, working.faceTemplates, changes.faces, p);
+    });
   }
   plan.compile()(progress);
 }
@@ -198,7 +221,10 @@ void writeClocks(jobs::BasicJob& job, const std::vector<ClockWrite>& clocks, std
                  float share) {
   PhaseJob writeJob(job, from, share);
   runPerClock(writeJob, base::loadText(base::text::kWritingData), clocks.size(),
-              [&](std::size_t i, jobs::BasicJob& child) { writeOneClock(clocks[i], child, dataFlags); });
+              [&, timeline = base::currentTimeline()](std::size_t i, jobs::BasicJob& child) {
+                base::LaneScope lane(timeline, clocks[i].lane);
+                writeOneClock(clocks[i], child, dataFlags);
+              });
   job.setProgress(nullptr, from + share);
 }
 

@@ -61,6 +61,7 @@ struct ClockWrite {
   TabroDeviceDataCache* cache = nullptr;
   const TabroDeviceData* working = nullptr;
   ClockChanges changes;
+  std::string lane;  // the clock's lane on the run's timeline
 };
 
 // Writes every clock given in parallel; progress goes into

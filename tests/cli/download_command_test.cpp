@@ -111,6 +111,14 @@ TEST_F(Download, AClockLeftOutGivesItsOwnStatusAndReason) {
   EXPECT_EQ(engine_testing::readWithXlrd(workbook).sheets.size(), 2u);
   // Every clock done: 0.
   EXPECT_EQ(spawn({"download", "management-log", "--node", "clock:00006400-00000001", "--quiet"}).code, 0);
+  // --timing: the run's timeline on standard error, the output unchanged.
+  const Result timed = spawn({"download", "management-log", "--node", "clock:00006400-00000001", "--quiet", "--timing"});
+  EXPECT_EQ(timed.code, 0) << timed.err;
+  EXPECT_EQ(timed.out, dir.path().string() + "/work/device00006400-00000001/ManagementLog.xls\n");
+  for (const char* expected : {"vodude2r-cli: timing\n", "\nrun: fetch at ", "\nrun: engine at ", "\nrun: save at ",
+                               "\n  connect: ", "\n  authenticate: ", "\n  management log: ", "commands ",
+                               "\n00006400-00000001 "})
+    EXPECT_NE(timed.err.find(expected), std::string::npos) << expected << " in\n" << timed.err;
 }
 
 TEST_F(Download, TheEmployeeWorkbookIsWrittenThenSynchronized) {
