@@ -51,7 +51,10 @@ function(vodude2r_test name)
   if(NOT ARG_SOURCES)
     file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  # private_home.cpp points HOME and the XDG folders at a private folder
+  # before any test runs, so that a binary run by hand never touches the
+  # real home.
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/private_home.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   vodude2r_white_box(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
@@ -60,12 +63,6 @@ function(vodude2r_test name)
     set(ARG_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  # The programs keep caches, the punch archive and trash under the user's
-  # home; a test that does not choose its own folders must not touch the
-  # real one.
-  set(home ${PROJECT_BINARY_DIR}/test-home/${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT
-                       "HOME=${home};XDG_CACHE_HOME=${home}/.cache;XDG_DATA_HOME=${home}/.local/share")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
