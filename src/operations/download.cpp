@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "archive/archive.h"
@@ -93,21 +94,26 @@ void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t 
       return fetchCountText(clockName, table, done, total);
     };
   };
+  // A step that reads one table in chunks: timed under its name, its counts
+  // said on the progress.
+  auto readTable = [&says](const char* name, FetchTable table, std::function<void(jobs::Progress*)> read) {
+    return [&says, name, table, read = std::move(read)](jobs::Progress* p) {
+      base::Step timed(name);
+      jobs::CountedProgress step(p, says(table));
+      read(&step);
+    };
+  };
   jobs::JobDivider plan;
   plan.add(0.2f, [&](jobs::Progress*) {
     base::Step step("hashes");
     device.refreshCache(cache, refreshFlags(dataFlags));
   });
-  plan.add(1.0f, [&](jobs::Progress* p) {
-    base::Step timed("users");
-    jobs::CountedProgress step(p, says(FetchTable::kUsers));
-    data.users = device.readUsers(cache, &step);
-  });
-  plan.add(1.0f, [&](jobs::Progress* p) {
-    base::Step timed("user names");
-    jobs::CountedProgress step(p, says(FetchTable::kUserNames));
-    data.userAttributes = device.readUserAttributes(cache, TabroDevice::userMask(data.users), &step);
-  });
+  plan.add(1.0f, readTable("users", FetchTable::kUsers, [&](jobs::Progress* p) {
+    data.users = device.readUsers(cache, p);
+  }));
+  plan.add(1.0f, readTable("user names", FetchTable::kUserNames, [&](jobs::Progress* p) {
+    data.userAttributes = device.readUserAttributes(cache, TabroDevice::userMask(data.users), p);
+  }));
   plan.add(0.1f, [&](jobs::Progress*) {
     base::Step step("settings");
     device.readSettings(data.settings);
@@ -117,17 +123,13 @@ void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t 
     data.logCapacity = device.readLogCapacity();
   });
   if (dataFlags & data_flag::kAttendanceLog)
-    plan.add(10.0f, [&](jobs::Progress* p) {
-      base::Step timed("attendance log");
-      jobs::CountedProgress step(p, says(FetchTable::kAttendanceLog));
-      data.attendanceLog = device.readAttendanceLog(cache, &step);
-    });
+    plan.add(10.0f, readTable("attendance log", FetchTable::kAttendanceLog, [&](jobs::Progress* p) {
+      data.attendanceLog = device.readAttendanceLog(cache, p);
+    }));
   if (dataFlags & data_flag::kManagementLog)
-    plan.add(1.0f, [&](jobs::Progress* p) {
-      base::Step timed("management log");
-      jobs::CountedProgress step(p, says(FetchTable::kManagementLog));
-      data.managementLog = device.readManagementLog(cache, &step);
-    });
+    plan.add(1.0f, readTable("management log", FetchTable::kManagementLog, [&](jobs::Progress* p) {
+      data.managementLog = device.readManagementLog(cache, p);
+    }));
   // A disabled clock logs nothing: the rings end where the logs read ended.
   if (dataFlags & (data_flag::kAttendanceLog | data_flag::kManagementLog))
     plan.add(0.1f, [&](jobs::Progress*) {
@@ -148,11 +150,9 @@ void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t 
       data.schedule = device.readSchedule(cache, &step);
     });
   if (dataFlags & data_flag::kFingerprints) {
-    plan.add(0.5f, [&](jobs::Progress* p) {
-      base::Step timed("fingerprint index");
-      jobs::CountedProgress step(p, says(FetchTable::kFingerprintIndex));
-      data.fingerprintIndex = device.readFingerprintIndex(cache, &step);
-    });
+    plan.add(0.5f, readTable("fingerprint index", FetchTable::kFingerprintIndex, [&](jobs::Progress* p) {
+      data.fingerprintIndex = device.readFingerprintIndex(cache, p);
+    }));
     plan.add(10.0f, [&](jobs::Progress* p) {
       base::Step timed("fingerprints");
       const std::size_t entries = data.fingerprintIndex.size() / clockdata::kIndexEntrySize;
@@ -174,17 +174,13 @@ void fetchClock(TabroDevice& device, TabroDeviceDataCache& cache, std::uint32_t 
     });
   }
   if (dataFlags & data_flag::kFaces) {
-    plan.add(0.5f, [&](jobs::Progress* p) {
-      base::Step timed("face index");
-      jobs::CountedProgress step(p, says(FetchTable::kFaceIndex));
-      data.faceIndex = device.readFaceIndex(cache, &step);
-    });
-    plan.add(10.0f, [&](jobs::Progress* p) {
-      base::Step timed("faces");
-      jobs::CountedProgress step(p, says(FetchTable::kFaces));
-      data.faceTemplates = faceTemplatesBySlot(device.readFaces(cache, TabroDevice::faceMask(data.users), &step),
+    plan.add(0.5f, readTable("face index", FetchTable::kFaceIndex, [&](jobs::Progress* p) {
+      data.faceIndex = device.readFaceIndex(cache, p);
+    }));
+    plan.add(10.0f, readTable("faces", FetchTable::kFaces, [&](jobs::Progress* p) {
+      data.faceTemplates = faceTemplatesBySlot(device.readFaces(cache, TabroDevice::faceMask(data.users), p),
                                                data.users, device.layout().block(device::kFaceTemplatesBlock).capacity);
-    });
+    }));
   }
   plan.compile()(progress);
   base::Step step("enable");
