@@ -4,9 +4,9 @@
 // user on a day, and the list of enrolled users.
 //
 // The caller binds the record to its session (Session::bind) before an
-// operation; the operation releases the binding when it returns. The engine reads and writes the bound tables
-// in place and never resizes them; a table shorter than its capacity is seen
-// as holding only its whole records.
+// operation; the operation releases the binding when it returns. The engine
+// reads and writes the bound tables in place and never resizes them; a table
+// shorter than its capacity is seen as holding only its whole records.
 #pragma once
 
 #include <cstdint>

@@ -15,13 +15,13 @@
 // bytes (0-based, 0xFF none) already resolved for the days from that day
 // on, then zero bytes.
 //
-// finish() registers the session's bound clock's users (slot order, each with its
-// shifts from the day before the period on), feeds the whole bound log into
-// the session's external sort with key (user ID << 32) | time, and writes the
-// output stream: the magic, the employees by user ID, a closing record of
-// -1, the punches of each employee inside the period widened by one day on
-// either side (written 255 records at a time). The caller adds the
-// 4096-byte 0xFF trailer.
+// finish() registers the users of the clock bound to the session (slot
+// order, each with its shifts from the day before the period on), feeds the
+// whole bound log into the session's external sort with key
+// (user ID << 32) | time, and writes the output stream: the magic, the
+// employees by user ID, a closing record of -1, the punches of each employee
+// inside the period widened by one day on either side (written 255 records
+// at a time). The caller adds the 4096-byte 0xFF trailer.
 #pragma once
 
 #include <cstdint>
