@@ -35,10 +35,11 @@ class Cells : public engine::CellHandler {
 
 class Upload : public engine::OperationBody {
  public:
+  explicit Upload(engine::Session& session) : session_(session) {}
   void run(engine::EmbeddedFileSystem& fs) override {
     engine::DocumentJob job;
     job.reportType = 1;
-    auto doc = engine::openDocument(fs, u"work_file", job);
+    auto doc = engine::openDocument(session_, fs, u"work_file", job);
     if (!doc) return;
     engine::RecordJob records;
     records.cells = &cells;
@@ -47,19 +48,20 @@ class Upload : public engine::OperationBody {
     check(records.strings.text(records.strings.count()).empty());
   }
   Cells cells;
+
+ private:
+  engine::Session& session_;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::vector<std::uint8_t> arena(1 << 20);
-  engine::resetEngine();
-  engine::setArena(arena.data(), arena.size());
   engine::EmbeddedFileSystem fs;
+  engine::Session session(arena.data(), arena.size());
   const auto cfb = engine_testing::buildCfb({{u"Workbook", false, std::vector<std::uint8_t>(data, data + size)}});
   fs.put(u"work_file", cfb.bytes.data(), cfb.bytes.size());
-  Upload body;
-  engine::runOperation(fs, *engine::operationInfo(1), body);
-  engine::resetEngine();
+  Upload body(session);
+  session.runOperation(fs, *engine::operationInfo(1), body);
   return 0;
 }

@@ -28,19 +28,22 @@ TabroDeviceData& clockData() {
 
 class Pass : public engine::OperationBody {
  public:
-  Pass(std::uint32_t firstDay, std::uint32_t dayCount, std::uint32_t piece, const std::uint8_t* stream, std::size_t length)
-      : firstDay_(firstDay), dayCount_(dayCount), piece_(piece), stream_(stream), length_(length) {}
+  Pass(engine::Session& session, std::uint32_t firstDay, std::uint32_t dayCount, std::uint32_t piece,
+       const std::uint8_t* stream, std::size_t length)
+      : session_(session),
+        firstDay_(firstDay), dayCount_(dayCount), piece_(piece), stream_(stream), length_(length) {}
 
   void run(engine::EmbeddedFileSystem&) override {
-    engine::LogPass pass(firstDay_, dayCount_);
+    engine::LogPass pass(session_, firstDay_, dayCount_);
     for (std::uint32_t at = 0; at < length_;) {
       const auto n = static_cast<std::uint32_t>(length_ - at < piece_ ? length_ - at : piece_);
       if (!pass.chunk(at, stream_ + at, n)) break;
       at += n;
     }
     engine::ContentBuffer out;
-    if (!engine::failed()) pass.finish(out);
-    if (engine::failed()) return;
+    out.session = &session_;
+    if (!session_.failed()) pass.finish(out);
+    if (session_.failed()) return;
     check(pass.employeeCount() <= engine::LogPass::kMaxEmployees);
     const std::uint64_t low = firstDay_ >= 2 ? std::uint64_t{firstDay_ - 2} * 86400 : 0;
     const std::uint64_t high = (std::uint64_t{firstDay_} + dayCount_) * 86400;
@@ -64,6 +67,7 @@ class Pass : public engine::OperationBody {
   }
 
  private:
+  engine::Session& session_;
   std::uint32_t firstDay_, dayCount_, piece_;
   const std::uint8_t* stream_;
   std::size_t length_;
@@ -96,13 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t length = 0;
   const std::uint8_t* stream = in.rest(length);
 
-  engine::resetEngine();
-  engine::setArena(arena.data(), arena.size());
   engine::EmbeddedFileSystem fs;
-  engine::bind(clock);
-  Pass body(firstDay, dayCount, piece, stream, length);
-  engine::runOperation(fs, *engine::operationInfo(6), body);
-  engine::resetEngine();
+  engine::Session session(arena.data(), arena.size());
+  session.bind(clock);
+  Pass body(session, firstDay, dayCount, piece, stream, length);
+  session.runOperation(fs, *engine::operationInfo(6), body);
   // Whatever happened, the run leaves nothing but its output behind.
   for (const auto& name : fs.names()) check(name == u"work_file");
   return 0;

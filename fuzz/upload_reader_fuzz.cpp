@@ -45,8 +45,6 @@ void checkEnroll(const engine::EnrollWorkbook& w) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   static std::vector<std::uint8_t> arena(std::size_t{1} << 20);
-  engine::resetEngine();
-  engine::setArena(arena.data(), arena.size());
   TabroDeviceData clock;
   clock.clear();
   for (std::uint32_t slot = 0; slot < 20; ++slot) clockdata::putU32(clock.users.data() + slot * 20, slot + 1);
@@ -59,20 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (enroll && (data[0] & 4) != 0) nodes.push_back({u"ENROLL", false, stream});
   const auto file = engine_testing::buildCfb(nodes);
   engine::EmbeddedFileSystem fs;
+  engine::Session session(arena.data(), arena.size());
   fs.put(u"work_file", file.bytes.data(), file.bytes.size());
   int code = 0;
   if (enroll) {
     engine::EnrollWorkbook workbook;
-    code = engine::readEnrollInfo(fs, workbook);
+    code = engine::readEnrollInfo(session, fs, workbook);
     if (code == 0) checkEnroll(workbook);
     if (fs.contents(u"work_file") != file.bytes) __builtin_trap();
   } else {
-    engine::bind(clock);
+    session.bind(clock);
     // Shift schedules are placed around the clock day 9000 (2024-08-21).
     const engine::RunDates dates{{}, {2024, 8, 21}, 12, 0, 0};
-    code = (data[0] & 1) != 0 ? engine::uploadShiftSetting(fs, dates) : engine::uploadAttendSetting(fs, dates);
+    code = (data[0] & 1) != 0 ? engine::uploadShiftSetting(session, fs, dates) : engine::uploadAttendSetting(session, fs, dates);
   }
-  if (code == 0 && engine::lastUploadFailure().problem != engine::UploadProblem::kNone) __builtin_trap();
+  if (code == 0 && session.lastUploadFailure().problem != engine::UploadProblem::kNone) __builtin_trap();
   if (fs.names().size() > 1) __builtin_trap();
   return 0;
 }

@@ -82,19 +82,11 @@ TabroDeviceData fullClock() {
   return data;
 }
 
-// A fresh engine on the arena, reporting to watch, with the benchmarks'
-// 31-day period at the end of the logged days.
-void startEngine(std::vector<std::uint8_t>& arena, StoreWatch& watch) {
-  engine::resetEngine();
-  engine::setArena(arena.data(), arena.size());
-  engine::setUiHandler(&watch);
-}
-
 // The benchmarks' 31-day period at the end of the logged days (kFirstDay is
 // a clock day: 2000-01-01 is day 1).
 const engine::RunDates kDates{{std::int64_t{kFirstDay} + kDays - 31 - 1, 31}, {2024, 12, 1}, 9, 0, 0};
 
-using Operation = int (*)(engine::EmbeddedFileSystem&, const engine::RunDates&);
+using Operation = int (*)(engine::Session&, engine::EmbeddedFileSystem&, const engine::RunDates&);
 
 // The clock data of the running benchmark: an operation ends by unbinding
 // it, so a benchmark of several operations binds it again before each.
@@ -106,19 +98,19 @@ void run(benchmark::State& state, Operation operation) {
   std::vector<std::uint8_t> arena(kArenaBytes);
   engine::EmbeddedFileSystem* current = nullptr;
   StoreWatch watch(current);
-  startEngine(arena, watch);
+  engine::Session session(arena.data(), arena.size());
+  session.setUiHandler(&watch);
   std::size_t output = 0;
   for (auto _ : state) {
     engine::EmbeddedFileSystem fs;
     current = &fs;
-    engine::bind(data);
-    if (operation(fs, kDates) != 0) state.SkipWithError("download failed");
+    session.bind(data);
+    if (operation(session, fs, kDates) != 0) state.SkipWithError("download failed");
     output = fs.find(u"work_file")->size();
   }
   state.counters["workbook_kb"] = static_cast<double>(output) / 1024.0;
   state.counters["store_peak_kb"] = static_cast<double>(watch.peak) / 1024.0;
   state.counters["peak_rss_mb"] = static_cast<double>(peakRssKb()) / 1024.0;
-  engine::resetEngine();
 }
 
 void BM_AttendRecordFullClock(benchmark::State& state) { run(state, engine::downloadAttendRecord); }
@@ -128,13 +120,13 @@ void BM_AttendReportFullClock(benchmark::State& state) { run(state, engine::down
 // after the other, each in a file store of its own as the report job runs
 // them (workbook_kb is the last one's).
 void BM_AllAttendanceReportsFullClock(benchmark::State& state) {
-  run(state, [](engine::EmbeddedFileSystem& fs, const engine::RunDates& dates) {
+  run(state, [](engine::Session& session, engine::EmbeddedFileSystem& fs, const engine::RunDates& dates) {
     for (auto* report : {engine::downloadAttendReport, engine::downloadAbnormalReport}) {
       engine::EmbeddedFileSystem own;
-      if (const int code = report(own, dates); code != 0) return code;
-      engine::bind(*g_data);
+      if (const int code = report(session, own, dates); code != 0) return code;
+      session.bind(*g_data);
     }
-    return engine::downloadAttendRecord(fs, dates);
+    return engine::downloadAttendRecord(session, fs, dates);
   });
 }
 
@@ -173,13 +165,14 @@ void BM_AttendRecordNode(benchmark::State& state) {
   std::vector<std::uint8_t> arena(kArenaBytes);
   engine::EmbeddedFileSystem* current = nullptr;
   StoreWatch watch(current);
-  startEngine(arena, watch);
+  engine::Session session(arena.data(), arena.size());
+  session.setUiHandler(&watch);
   for (auto _ : state) {
     engine::EmbeddedFileSystem fs;
     current = &fs;
     for (TabroDeviceData& clock : node) {
-      engine::bind(clock);
-      if (report(fs, kDates) != 0) {
+      session.bind(clock);
+      if (report(session, fs, kDates) != 0) {
         state.SkipWithError("download failed");
         break;
       }
@@ -189,7 +182,6 @@ void BM_AttendRecordNode(benchmark::State& state) {
                                                       benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);
   state.counters["peak_rss_mb"] = static_cast<double>(peakRssKb()) / 1024.0;
-  engine::resetEngine();
 }
 
 BENCHMARK(BM_AttendRecordFullClock)->Unit(benchmark::kMillisecond);

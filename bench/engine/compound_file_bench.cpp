@@ -17,12 +17,16 @@ namespace {
 
 class Copy : public engine::OperationBody {
  public:
+  explicit Copy(engine::Session& session) : session_(session) {}
   engine::DocumentJob job;
   bool finalize = true;
   void run(engine::EmbeddedFileSystem& fs) override {
-    auto doc = engine::openDocument(fs, u"work_file", job);
+    auto doc = engine::openDocument(session_, fs, u"work_file", job);
     if (doc && finalize) engine::finalizeDocument(*doc);
   }
+
+ private:
+  engine::Session& session_;
 };
 
 using bench_support::peakRssKb;
@@ -33,24 +37,22 @@ void BM_WriteAndReadBack(benchmark::State& state) {
   const auto input = engine_testing::buildCfb({{u"Workbook", false, engine_testing::patternBytes(megabytes << 20, 1)},
                                                {u"Small", false, engine_testing::patternBytes(1000, 2)}});
   std::vector<std::uint8_t> arena(engine::kWorkAreaSize + frameBytes);
-  engine::resetEngine();
-  engine::setArena(arena.data(), arena.size());
+  engine::Session session(arena.data(), arena.size());
   for (auto _ : state) {
     engine::EmbeddedFileSystem fs;
     fs.put(u"work_file", input.bytes.data(), input.bytes.size());
-    Copy write;
+    Copy write(session);
     write.job.reportType = 4;
     write.job.streamOfInterest = u"/Workbook";
-    if (engine::runOperation(fs, *engine::operationInfo(4), write) != 0) state.SkipWithError("write failed");
-    Copy read;
+    if (session.runOperation(fs, *engine::operationInfo(4), write) != 0) state.SkipWithError("write failed");
+    Copy read(session);
     read.job.reportType = 1;
     read.finalize = false;
-    if (engine::runOperation(fs, *engine::operationInfo(1), read) != 0) state.SkipWithError("read failed");
+    if (session.runOperation(fs, *engine::operationInfo(1), read) != 0) state.SkipWithError("read failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.bytes.size() * 2));
   state.counters["frames"] = static_cast<double>(engine::carveArena(arena.data(), arena.size()).frameCount);
   state.counters["peak_rss_mb"] = static_cast<double>(peakRssKb()) / 1024.0;
-  engine::resetEngine();
 }
 
 BENCHMARK(BM_WriteAndReadBack)

@@ -59,13 +59,12 @@ void measure(benchmark::State& state, Run run) {
   std::vector<TabroDeviceData> clocks = node(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
   std::vector<std::uint8_t> arena(kArenaBytes);
   QuietUi ui;
-  engine::resetEngine();
-  engine::setArena(arena.data(), arena.size());
-  engine::setUiHandler(&ui);
+  engine::Session session(arena.data(), arena.size());
+  session.setUiHandler(&ui);
   std::size_t output = 0;
   for (auto _ : state) {
     engine::EmbeddedFileSystem fs;
-    const int code = run(fs, clocks);
+    const int code = run(session, fs, clocks);
     if (code != 0) {
       state.SkipWithError(("download failed: engine error " + std::to_string(code)).c_str());
       break;
@@ -80,22 +79,21 @@ void measure(benchmark::State& state, Run run) {
   }
   state.counters["workbook_mb"] = static_cast<double>(output) / (1024.0 * 1024.0);
   state.counters["peak_rss_mb"] = static_cast<double>(peakRssKb()) / 1024.0;
-  engine::resetEngine();
 }
 
 void BM_ManagementLogOnePass(benchmark::State& state) {
-  measure(state, [](engine::EmbeddedFileSystem& fs, std::vector<TabroDeviceData>& clocks) {
+  measure(state, [](engine::Session& session, engine::EmbeddedFileSystem& fs, std::vector<TabroDeviceData>& clocks) {
     std::vector<TabroDeviceData*> pointers;
     for (TabroDeviceData& clock : clocks) pointers.push_back(&clock);
-    return engine::downloadManagementLog(fs, pointers);
+    return engine::downloadManagementLog(session, fs, pointers);
   });
 }
 
 void BM_ManagementLogClockByClock(benchmark::State& state) {
-  measure(state, [](engine::EmbeddedFileSystem& fs, std::vector<TabroDeviceData>& clocks) {
+  measure(state, [](engine::Session& session, engine::EmbeddedFileSystem& fs, std::vector<TabroDeviceData>& clocks) {
     for (TabroDeviceData& clock : clocks) {
-      engine::bind(clock);
-      if (const int code = engine::downloadManagementLog(fs); code != 0) return code;
+      session.bind(clock);
+      if (const int code = engine::downloadManagementLog(session, fs); code != 0) return code;
     }
     return 0;
   });

@@ -60,32 +60,32 @@ TabroDeviceData fullClock() {
   return data;
 }
 
-void run(benchmark::State& state, int (*operation)(engine::EmbeddedFileSystem&)) {
+void run(benchmark::State& state, int (*operation)(engine::Session&, engine::EmbeddedFileSystem&)) {
   TabroDeviceData data = fullClock();
   std::vector<std::uint8_t> arena(kArenaBytes);
   engine::EmbeddedFileSystem* current = nullptr;
   StoreWatch watch(current);
-  engine::resetEngine();
-  engine::setArena(arena.data(), arena.size());
-  engine::setUiHandler(&watch);
+  engine::Session session(arena.data(), arena.size());
+  session.setUiHandler(&watch);
   std::size_t output = 0;
   for (auto _ : state) {
     engine::EmbeddedFileSystem fs;
     current = &fs;
-    engine::bind(data);
-    if (operation(fs) != 0) state.SkipWithError("download failed");
+    session.bind(data);
+    if (operation(session, fs) != 0) state.SkipWithError("download failed");
     output = fs.find(u"work_file")->size();
   }
   state.counters["workbook_kb"] = static_cast<double>(output) / 1024.0;
   state.counters["store_peak_kb"] = static_cast<double>(watch.peak) / 1024.0;
   state.counters["arena_kb"] = static_cast<double>(kArenaBytes) / 1024.0;
   state.counters["peak_rss_mb"] = static_cast<double>(peakRssKb()) / 1024.0;
-  engine::resetEngine();
 }
 
 void BM_ManagementLogFullRing(benchmark::State& state) { run(state, engine::downloadManagementLog); }
 void BM_AttendSetting(benchmark::State& state) {
-  run(state, [](engine::EmbeddedFileSystem& fs) { return engine::downloadAttendSetting(fs, engine::RunDates{}); });
+  run(state, [](engine::Session& session, engine::EmbeddedFileSystem& fs) {
+    return engine::downloadAttendSetting(session, fs, engine::RunDates{});
+  });
 }
 
 BENCHMARK(BM_AttendSetting)->Unit(benchmark::kMillisecond);

@@ -51,8 +51,8 @@ void ManagementLogDownload(benchmark::State& state) {
   c.dataFlags = plan->dataFlags;
   c.items = plan->items;
   if (byClock) {
-    auto perClock = [](engine::EmbeddedFileSystem& fs, const engine::RunDates&) {
-      return engine::downloadManagementLog(fs);
+    auto perClock = [](engine::Session& session, engine::EmbeddedFileSystem& fs, const engine::RunDates&) {
+      return engine::downloadManagementLog(session, fs);
     };
     c.items = {operations::ReportItem{perClock, c.items.front().fileName, 1.0f, operations::file_flag::kSave}};
   }

@@ -10,11 +10,6 @@ namespace cd = clockdata;
 
 namespace {
 
-ClockViews g_views;
-bool g_bound = false;
-int g_first[cd::settings::kShiftCount];
-int g_last[cd::settings::kShiftCount];
-
 std::uint32_t clampCount(std::size_t n) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max() - 1));
 }
@@ -54,7 +49,7 @@ const std::uint8_t* ClockViews::logRecord(std::uint32_t position) const {
   return index < logRecordCount() ? attendanceLog.record(index) : nullptr;
 }
 
-void bind(TabroDeviceData& data) {
+void ClockBinding::bind(TabroDeviceData& data) {
   ClockViews v;
   v.settings = data.settings.data();
   v.attendanceLog = viewOf(data.attendanceLog, cd::kAttendanceLogRecordSize, std::numeric_limits<std::size_t>::max());
@@ -72,17 +67,14 @@ void bind(TabroDeviceData& data) {
   v.fingerprintTemplates = viewOf(data.fingerprintTemplates, cd::kFingerprintTemplateSize, cd::kFingerprintCapacity);
   v.faceIndex = viewOf(data.faceIndex, cd::kIndexEntrySize, cd::kFaceCapacity);
   v.faceTemplates = viewOf(data.faceTemplates, cd::kFaceTemplateSize, cd::kFaceCapacity);
-  g_views = v;
-  g_bound = true;
+  views_ = v;
+  bound_ = true;
 }
 
-void unbind() {
-  g_views = ClockViews{};
-  g_bound = false;
+void ClockBinding::unbind() {
+  views_ = ClockViews{};
+  bound_ = false;
 }
-
-bool isBound() { return g_bound; }
-const ClockViews& clockViews() { return g_views; }
 
 void computeShiftBoundaries(const std::uint8_t* settings, int first[24], int last[24]) {
   for (std::size_t shift = 0; shift < cd::settings::kShiftCount; ++shift) {
@@ -105,13 +97,13 @@ void computeShiftBoundaries(const std::uint8_t* settings, int first[24], int las
   }
 }
 
-void buildShiftBoundaries() { computeShiftBoundaries(g_views.settings, g_first, g_last); }
+void ClockBinding::buildShiftBoundaries() { computeShiftBoundaries(views_.settings, first_, last_); }
 
-int shiftFirst(int shift) { return shift >= 0 && shift < 24 ? g_first[shift] : -1; }
-int shiftLast(int shift) { return shift >= 0 && shift < 24 ? g_last[shift] : -1; }
+int ClockBinding::shiftFirst(int shift) const { return shift >= 0 && shift < 24 ? first_[shift] : -1; }
+int ClockBinding::shiftLast(int shift) const { return shift >= 0 && shift < 24 ? last_[shift] : -1; }
 
-std::uint8_t personalShift(std::uint32_t slot, std::uint32_t day) {
-  const std::uint8_t* table = g_views.schedule;
+std::uint8_t ClockBinding::personalShift(std::uint32_t slot, std::uint32_t day) const {
+  const std::uint8_t* table = views_.schedule;
   if (table == nullptr || !cd::schedule::hasSchedule(table) || slot >= cd::kUserCapacity) return 0;
   const std::uint32_t base = cd::dayNumber(table[0], table[1], table[2]);
   const std::uint8_t* row = cd::schedule::row(table, slot);
@@ -126,8 +118,8 @@ std::uint8_t personalShift(std::uint32_t slot, std::uint32_t day) {
   return value == 24 || value == 25 ? cd::kNoShift : value;
 }
 
-std::uint8_t departmentShift(const std::uint8_t* department, std::uint32_t day) {
-  const std::uint8_t* settings = g_views.settings;
+std::uint8_t ClockBinding::departmentShift(const std::uint8_t* department, std::uint32_t day) const {
+  const std::uint8_t* settings = views_.settings;
   if (settings == nullptr || department == nullptr) return cd::kNoShift;
   char16_t wanted[4];
   normalizedText(department, wanted);
@@ -140,25 +132,25 @@ std::uint8_t departmentShift(const std::uint8_t* department, std::uint32_t day) 
   return cd::kNoShift;
 }
 
-const std::uint8_t* userNameRecord(std::uint32_t slot) {
-  const std::uint8_t* user = g_views.users.record(slot);
+const std::uint8_t* ClockBinding::userNameRecord(std::uint32_t slot) const {
+  const std::uint8_t* user = views_.users.record(slot);
   if (user == nullptr || !cd::user::hasName(cd::user::status(user))) return nullptr;
-  return g_views.userNames.record(slot);
+  return views_.userNames.record(slot);
 }
 
-std::uint8_t userShift(std::uint32_t slot, std::uint32_t day) {
-  if (g_views.settings != nullptr && cd::settings::scheduleMode(g_views.settings) != 0) {
+std::uint8_t ClockBinding::userShift(std::uint32_t slot, std::uint32_t day) const {
+  if (views_.settings != nullptr && cd::settings::scheduleMode(views_.settings) != 0) {
     const std::uint8_t* record = userNameRecord(slot);
     return record != nullptr ? departmentShift(record + cd::user_name::kDepartment, day) : cd::kNoShift;
   }
   return personalShift(slot, day);
 }
 
-std::uint32_t listEmployees(std::uint16_t* slots) {
+std::uint32_t ClockBinding::listEmployees(std::uint16_t* slots) const {
   std::uint32_t n = 0;
-  for (std::uint32_t i = 0; i < g_views.users.records; ++i)
-    if (!cd::user::isFree(g_views.users.record(i))) slots[n++] = static_cast<std::uint16_t>(i);
-  const TableView& users = g_views.users;
+  for (std::uint32_t i = 0; i < views_.users.records; ++i)
+    if (!cd::user::isFree(views_.users.record(i))) slots[n++] = static_cast<std::uint16_t>(i);
+  const TableView& users = views_.users;
   std::sort(slots, slots + n, [&users](std::uint16_t a, std::uint16_t b) {
     return cd::user::id(users.record(a)) < cd::user::id(users.record(b));
   });

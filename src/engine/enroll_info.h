@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/host/embedded_file_system.h"
+#include "engine/session.h"
 
 namespace engine {
 
@@ -92,12 +93,12 @@ struct EnrollWorkbook {
 // employees in the given order (100 blank rows when there are none), then
 // the remembered machine lists and values. 0, or the engine error: kErrTooManyEmployees
 // past 2000 employees, kErrCanceled.
-int writeEnrollInfo(EmbeddedFileSystem& fs, const EnrollWorkbook& workbook);
+int writeEnrollInfo(Session& session, EmbeddedFileSystem& fs, const EnrollWorkbook& workbook);
 
 // Reads the edited workbook in "work_file". Checks every row before it
 // returns; on failure 0 is not returned, `workbook` is unspecified and
-// lastUploadFailure() names the cell (kErrNotWorkbook, kErrBadCell,
+// the session's lastUploadFailure() names the cell (kErrNotWorkbook, kErrBadCell,
 // kErrDuplicateId, kErrTooManyEmployees, kErrCanceled).
-int readEnrollInfo(EmbeddedFileSystem& fs, EnrollWorkbook& workbook);
+int readEnrollInfo(Session& session, EmbeddedFileSystem& fs, EnrollWorkbook& workbook);
 
 }  // namespace engine

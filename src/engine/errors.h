@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The engine's error codes and its one process-wide error cell.
+// The engine's error codes and the error cell each session keeps.
 //
 // Engine code does not throw: the first failure is stored in the cell and
 // every later step sees it and returns at once, so a failed run unwinds
@@ -29,12 +29,22 @@ enum ErrorCode : int {
   kErrTempSize = -1002,      // a temporary file cannot be given its size
 };
 
-// The current error, 0 when none.
-int error();
-bool failed();
-// Stores code unless an error is already stored (the first error wins).
-void setError(int code);
-// Clears the cell; only engine start and tests do this.
-void resetError();
+// One run's first failure. Each Session holds one; the code a run reaches
+// sees it through that session.
+class ErrorCell {
+ public:
+  // The current error, 0 when none.
+  int error() const { return code_; }
+  bool failed() const { return code_ != 0; }
+  // Stores code unless an error is already stored (the first error wins).
+  void setError(int code) {
+    if (code_ == 0) code_ = code;
+  }
+  // Clears the cell; only engine start and tests do this.
+  void resetError() { code_ = 0; }
+
+ private:
+  int code_ = 0;
+};
 
 }  // namespace engine

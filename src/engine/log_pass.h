@@ -15,13 +15,13 @@
 // bytes (0-based, 0xFF none) already resolved for the days from that day
 // on, then zero bytes.
 //
-// finish() registers the bound clock's users (slot order, each with its
-// shifts from the day before the period on), feeds the whole bound log into
-// the engine's external sort with key (user ID << 32) | time, and writes the
-// output stream: the magic, the employees by user ID, a closing record of
-// -1, the punches of each employee inside the period widened by one day on
-// either side (written 255 records at a time). The caller adds the
-// 4096-byte 0xFF trailer.
+// finish() registers the users of the clock bound to the session (slot
+// order, each with its shifts from the day before the period on), feeds the
+// whole bound log into the session's external sort with key
+// (user ID << 32) | time, and writes the output stream: the magic, the
+// employees by user ID, a closing record of -1, the punches of each employee
+// inside the period widened by one day on either side (written 255 records
+// at a time). The caller adds the 4096-byte 0xFF trailer.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,8 @@
 #include "engine/host/paged_store.h"
 
 namespace engine {
+
+class Session;
 
 struct LogEmployee {
   std::uint32_t userId = 0;
@@ -48,11 +50,14 @@ class LogPass : public StreamPass {
   static constexpr std::uint32_t kEmployeeRecordSize = 168;
   static constexpr std::uint32_t kRecordsPerGroup = 255;
 
-  // The report period as day numbers (2000-01-01 is day 1).
-  LogPass(std::uint32_t firstDay, std::uint32_t dayCount);
+  // The report period as day numbers (2000-01-01 is day 1), run on the
+  // session's bound clock, paged store and external sort.
+  LogPass(Session& session, std::uint32_t firstDay, std::uint32_t dayCount);
 
   bool chunk(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length) override;
   void finish(ContentBuffer& output) override;
+
+  Session& session() const { return session_; }
 
   // After finish: the employees in user ID order.
   std::uint32_t employeeCount() const { return count_; }
@@ -71,6 +76,7 @@ class LogPass : public StreamPass {
   void registerBoundUsers();
   void feedBoundLog();
 
+  Session& session_;
   std::uint32_t firstDay_;
   std::uint64_t low_;   // first time of the widened period
   std::uint64_t high_;  // first time after it

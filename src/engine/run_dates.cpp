@@ -5,28 +5,18 @@ namespace engine {
 
 namespace {
 
-const RunDates kNone{};
-// The engine runs one operation at a time in the process.
-const RunDates* g_current = nullptr;
-
 std::uint32_t clockDay(std::int64_t dayNumber) {
   return dayNumber < 0 ? 1 : static_cast<std::uint32_t>(dayNumber + 1);
 }
 
 }  // namespace
 
-RunScope::RunScope(const RunDates& dates) : previous_(g_current) { g_current = &dates; }
+std::uint32_t periodFirstDay(const RunDates& dates) { return clockDay(dates.period.firstDay); }
 
-RunScope::~RunScope() { g_current = previous_; }
+std::uint32_t periodDays(const RunDates& dates) { return dates.period.days; }
 
-const RunDates& runDates() { return g_current != nullptr ? *g_current : kNone; }
-
-std::uint32_t periodFirstDay() { return clockDay(runDates().period.firstDay); }
-
-std::uint32_t periodDays() { return runDates().period.days; }
-
-std::uint32_t todayClockDay() {
-  const base::CalendarDate& today = runDates().today;
+std::uint32_t todayClockDay(const RunDates& dates) {
+  const base::CalendarDate& today = dates.today;
   // Outside the clocks' calendar the schedule's first day stands in.
   if (!base::isClockDate(today)) return 1;
   return clockDay(base::dayNumber(today));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The dates one report run depends on. The caller gives them with the run
-// (report_operations.h); the report's code reads them while that run lasts
-// and finds none after it, so no run reuses another's period.
+// (report_operations.h); the session holds them while that run lasts
+// (Session::dates) and none after it, so no run reuses another's period.
 #pragma once
 
 #include <cstdint>
@@ -20,26 +20,11 @@ struct RunDates {
   int hour = 0, minute = 0, second = 0;
 };
 
-// Makes `dates` the dates of the run for the scope's life.
-class RunScope {
- public:
-  explicit RunScope(const RunDates& dates);
-  ~RunScope();
-  RunScope(const RunScope&) = delete;
-  RunScope& operator=(const RunScope&) = delete;
-
- private:
-  const RunDates* previous_;
-};
-
-// The dates of the run in progress (all zero outside a run).
-const RunDates& runDates();
-
 // The period's first day and today as the clock data counts days
 // (2000-01-01 is day 1), and the period's length.
-std::uint32_t periodFirstDay();
-std::uint32_t periodDays();
-std::uint32_t todayClockDay();
+std::uint32_t periodFirstDay(const RunDates& dates);
+std::uint32_t periodDays(const RunDates& dates);
+std::uint32_t todayClockDay(const RunDates& dates);
 
 // A period the reports over the attendance log can take: 1 to 31 days of
 // the clocks' calendar.

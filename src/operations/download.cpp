@@ -399,11 +399,11 @@ std::optional<DownloadPlan> downloadPlan(int reportType) {
       // One engine run over every fetched clock: a run per clock would copy
       // all the earlier clocks' sheets again each time.
       ReportItem item{nullptr, base::text::kManagementLogFile, 1.0f, file_flag::kSave};
-      item.group = [](engine::EmbeddedFileSystem& fs, std::vector<FetchedClock>& fetched, bool) {
+      item.group = [](engine::Session& session, engine::EmbeddedFileSystem& fs, std::vector<FetchedClock>& fetched, bool) {
         if (fetched.empty()) return 0;  // every clock skipped: no workbook, as with no run at all
         std::vector<TabroDeviceData*> clocks;
         for (const FetchedClock& clock : fetched) clocks.push_back(clock.working);
-        return engine::downloadManagementLog(fs, clocks);
+        return engine::downloadManagementLog(session, fs, clocks);
       };
       return DownloadPlan{data_flag::kManagementLog, {std::move(item)}};
     }
@@ -485,8 +485,8 @@ ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::
     pending.clear();
   };
 
-  // The engine keeps its state process-wide: one report, one clock at a time.
-  std::vector<std::uint8_t> arena(context.arenaBytes);
+  // One engine session for the run: one report, one clock at a time.
+  engine::Session session(context.arenaBytes);
   // Every workbook of the run is made at the same moment, for the run's
   // own period.
   const device::LocalTime now = context.now ? context.now() : device::localNow();
@@ -508,22 +508,22 @@ ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::
       }
     }
     // One engine run with its share of the progress; whatever ends it, the
-    // engine keeps no clock, arena or handler of this run.
+    // session keeps no clock or handler of this run.
     auto runEngine = [&](float from, float share, const std::function<int()>& run) {
       base::Step step("engine");
       jobs::UiHandlerImpl ui(&job, from, share);
-      engine::setArena(arena.data(), arena.size());
-      engine::setUiHandler(&ui);
+      session.setUiHandler(&ui);
       struct Release {
+        engine::Session& session;
         ~Release() {
-          engine::unbind();
-          engine::setUiHandler(nullptr);
-          engine::setArena(nullptr, 0);
+          session.unbind();
+          session.setUiHandler(nullptr);
         }
-      } release;
+      } release{session};
       const int code = run();
       if (code == kEngineCanceled) throw CancelException();
-      if (code != 0) throw InfoException(engineFailureMessage(base::fromUtf8(path.filename().string())));
+      if (code != 0)
+        throw InfoException(engineFailureMessage(base::fromUtf8(path.filename().string()), session.lastUploadFailure()));
     };
     if (item.group) {
       std::vector<FetchedClock> fetched;
@@ -532,14 +532,14 @@ ReportOutcome runReport(jobs::BasicJob& job, const ReportContext& context, std::
           fetched.push_back(FetchedClock{&context.clocks[i], &results[i].data,
                                          context.writeBack ? &results[i].working : &results[i].data});
       const bool allFetched = fetched.size() == context.clocks.size();
-      runEngine(done / total, item.weight / total, [&] { return item.group(fs, fetched, allFetched); });
+      runEngine(done / total, item.weight / total, [&] { return item.group(session, fs, fetched, allFetched); });
     } else {
       const std::size_t count = item.firstClockOnly ? std::min<std::size_t>(runs.size(), 1) : runs.size();
       const float clockShare = count == 0 ? 0.0f : item.weight / total / static_cast<float>(count);
       for (std::size_t k = 0; k < count; ++k)
         runEngine(done / total + clockShare * static_cast<float>(k), clockShare, [&] {
-          engine::bind(*runs[k]);
-          return item.entry(fs, dates);
+          session.bind(*runs[k]);
+          return item.entry(session, fs, dates);
         });
     }
     if ((item.fileFlags & file_flag::kSave) && !context.dryRun) {

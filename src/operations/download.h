@@ -30,6 +30,7 @@
 #include "device/tabro_device.h"
 #include "engine/host/embedded_file_system.h"
 #include "engine/run_dates.h"
+#include "engine/session.h"
 #include "jobs/basic_job.h"
 
 namespace operations {
@@ -65,10 +66,11 @@ struct FetchedClock {
 // Runs once over every fetched clock, in clock order, in place of a
 // per-clock engine entry; allFetched: no clock of the run was skipped.
 // Returns 0 or the engine error code.
-using GroupEntry = std::function<int(engine::EmbeddedFileSystem&, std::vector<FetchedClock>&, bool allFetched)>;
+using GroupEntry =
+    std::function<int(engine::Session&, engine::EmbeddedFileSystem&, std::vector<FetchedClock>&, bool allFetched)>;
 
 struct ReportItem {
-  int (*entry)(engine::EmbeddedFileSystem&, const engine::RunDates&) = nullptr;  // one engine operation
+  int (*entry)(engine::Session&, engine::EmbeddedFileSystem&, const engine::RunDates&) = nullptr;  // one engine operation
   std::uint32_t fileName = 0;                           // text number of the workbook name
   float weight = 1.0f;                                  // share of the progress
   unsigned fileFlags = 0;

@@ -716,14 +716,14 @@ DownloadPlan enrollInfoPlan(std::shared_ptr<EnrollSyncResult> sink) {
   ReportItem item;
   item.fileName = base::text::kEnrollInfoFile;
   item.fileFlags = file_flag::kLoad | file_flag::kSave;
-  item.group = [sink, merged](engine::EmbeddedFileSystem& fs, std::vector<FetchedClock>& fetched,
-                              bool allReached) -> int {
+  item.group = [sink, merged](engine::Session& session, engine::EmbeddedFileSystem& fs,
+                              std::vector<FetchedClock>& fetched, bool allReached) -> int {
     if (fetched.empty()) return 0;  // no clock reached: the workbook stays as it is
     const std::u16string fileName = base::loadText(base::text::kEnrollInfoFile);
     engine::EnrollWorkbook sheet;
     const bool edited = fs.exists(u"work_file");
     if (edited) {
-      const int code = engine::readEnrollInfo(fs, sheet);
+      const int code = engine::readEnrollInfo(session, fs, sheet);
       if (code != 0) return code;
     }
     std::vector<EnrollClock> clocks;
@@ -731,7 +731,7 @@ DownloadPlan enrollInfoPlan(std::shared_ptr<EnrollSyncResult> sink) {
     EnrollSyncResult result;
     const engine::EnrollWorkbook rows =
         mergeEnrollInfo(clocks, edited ? &sheet : nullptr, allReached, fileName, result);
-    const int code = engine::writeEnrollInfo(fs, rows);
+    const int code = engine::writeEnrollInfo(session, fs, rows);
     *merged = result;
     if (sink) *sink = std::move(result);
     return code;

@@ -241,9 +241,7 @@ std::u16string workbookProblemMessage(const std::u16string& fileName, const std:
   return message + problem;
 }
 
-std::u16string engineFailureMessage(const std::u16string& fileName) {
-  const engine::UploadFailure failure = engine::lastUploadFailure();
-  engine::clearUploadFailure();
+std::u16string engineFailureMessage(const std::u16string& fileName, const engine::UploadFailure& failure) {
   if (failure.problem == engine::UploadProblem::kNone) return u"Error while processing tabro file";
   const bool chinese = base::uiLanguage() != base::kLangEnglish;
   const char16_t* problem = u"";

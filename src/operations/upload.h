@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "device/tabro_device.h"
+#include "engine/readers/upload_failure.h"
 #include "jobs/basic_job.h"
 #include "operations/download.h"
 
@@ -79,9 +80,9 @@ std::u16string workbookProblemMessage(const std::u16string& fileName, const std:
 std::u16string cellPlace(std::uint32_t location);
 
 // The message of the InfoException for a failed engine run of a workbook: "Error while
-// processing tabro file", and after an upload reader's failure a line that
-// names the workbook, the cell (A1 form) and what is wrong with it, in the
-// user-interface language.
-std::u16string engineFailureMessage(const std::u16string& fileName);
+// processing tabro file", and after an upload reader's failure (the run's
+// session's lastUploadFailure) a line that names the workbook, the cell (A1
+// form) and what is wrong with it, in the user-interface language.
+std::u16string engineFailureMessage(const std::u16string& fileName, const engine::UploadFailure& failure);
 
 }  // namespace operations

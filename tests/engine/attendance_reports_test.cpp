@@ -133,10 +133,10 @@ struct Expected {
       }
       // The schedule of the clock the employee comes from.
       std::vector<std::uint8_t> schedule;
-      bind(const_cast<TabroDeviceData&>(c));
+      ClockBinding binding;
+      binding.bind(const_cast<TabroDeviceData&>(c));
       for (std::uint32_t day = first - 2; day <= first + days + 1; ++day)
-        schedule.push_back(day >= first - 1 && day < first + 99 ? userShift(static_cast<std::uint32_t>(place.second), day) : cd::kNoShift);
-      unbind();
+        schedule.push_back(day >= first - 1 && day < first + 99 ? binding.userShift(static_cast<std::uint32_t>(place.second), day) : cd::kNoShift);
       e.period = std::make_unique<stats::EmployeePeriod>(shifts, first, days, [schedule, first](std::uint32_t day) {
         return day + 2 >= first && day + 2 - first < schedule.size() ? schedule[day + 2 - first] : cd::kNoShift;
       });
@@ -276,8 +276,8 @@ Clock november() {
 TEST_F(AttendanceReportTest, AttendanceRecordCellByCell) {
   Clock clock = november();
   const RunDates dates = engine_testing::runDates(kNov1, 30);
-  bind(clock.data);
-  ASSERT_EQ(downloadAttendRecord(fs, dates), 0);
+  session.bind(clock.data);
+  ASSERT_EQ(downloadAttendRecord(session, fs, dates), 0);
   const XlrdBook book = saved("AttendRecord.xls");
   ASSERT_EQ(book.error, "");
   ASSERT_EQ(book.sheets.size(), 1u);
@@ -310,8 +310,8 @@ TEST_F(AttendanceReportTest, AbnormalReportCellByCell) {
   clock.punch(10, at(tue, 21, 55));
   clock.punch(10, at(tue + 1, 5, 40));
   const RunDates dates = engine_testing::runDates(kNov1, 7);
-  bind(clock.data);
-  ASSERT_EQ(downloadAbnormalReport(fs, dates), 0);
+  session.bind(clock.data);
+  ASSERT_EQ(downloadAbnormalReport(session, fs, dates), 0);
   const XlrdBook book = saved("AbnormalReport.xls");
   ASSERT_EQ(book.error, "");
   ASSERT_EQ(book.sheets.size(), 1u);
@@ -370,8 +370,8 @@ TEST_F(AttendanceReportTest, AttendanceReportSheetsCellByCell) {
   clock.punch(40, at(thu, 10, 0));
   clock.punch(40, at(thu, 12, 0));
   const RunDates dates = engine_testing::runDates(kNov1, 7);
-  bind(clock.data);
-  ASSERT_EQ(downloadAttendReport(fs, dates), 0);
+  session.bind(clock.data);
+  ASSERT_EQ(downloadAttendReport(session, fs, dates), 0);
   const XlrdBook book = saved("AttendReport.xls");
   ASSERT_EQ(book.error, "");
   std::vector<std::string> names;
@@ -489,10 +489,10 @@ TEST_F(AttendanceReportTest, AnEmployeeOnTwoClocksGetsOneBlockWithThePunchesOfBo
   b.punch(10, at(mon, 17, 3));
   b.punch(11, at(mon, 8, 0));
   const RunDates dates = engine_testing::runDates(kNov1, 31);  // 1 November to 1 December: 31 days
-  bind(a.data);
-  ASSERT_EQ(downloadAttendRecord(fs, dates), 0);
-  bind(b.data);
-  ASSERT_EQ(downloadAttendRecord(fs, dates), 0);
+  session.bind(a.data);
+  ASSERT_EQ(downloadAttendRecord(session, fs, dates), 0);
+  session.bind(b.data);
+  ASSERT_EQ(downloadAttendRecord(session, fs, dates), 0);
   const XlrdBook book = saved("two.xls");
   ASSERT_EQ(book.error, "");
   const Expected expected({&a.data, &b.data}, kNov1, 31);
@@ -508,8 +508,8 @@ TEST_F(AttendanceReportTest, EmptyClocksAndUnknownDepartments) {
   // No users: the attendance record is its heading only.
   Clock empty;
   const RunDates dates = engine_testing::runDates(kNov1, 1);
-  bind(empty.data);
-  ASSERT_EQ(downloadAttendRecord(fs, dates), 0);
+  session.bind(empty.data);
+  ASSERT_EQ(downloadAttendRecord(session, fs, dates), 0);
   XlrdBook book = saved("empty.xls");
   ASSERT_EQ(book.error, "");
   EXPECT_EQ(book.sheets[0].cells.rbegin()->first.first, 3);
@@ -525,8 +525,8 @@ TEST_F(AttendanceReportTest, EmptyClocksAndUnknownDepartments) {
   byDepartment.user(0, 1, u"Ann", u"Ops");
   byDepartment.user(1, 2, u"Bo", u"Sales");
   const RunDates week = engine_testing::runDates(kNov1, 7);
-  bind(byDepartment.data);
-  ASSERT_EQ(downloadAbnormalReport(fs, week), 0);
+  session.bind(byDepartment.data);
+  ASSERT_EQ(downloadAbnormalReport(session, fs, week), 0);
   book = saved("department.xls");
   ASSERT_EQ(book.error, "");
   const Cells& cells = book.sheets[0].cells;
@@ -539,14 +539,14 @@ TEST_F(AttendanceReportTest, EmptyClocksAndUnknownDepartments) {
 // the clocks' calendar fails instead of reusing the one run before it.
 TEST_F(AttendanceReportTest, ARunWithoutItsOwnPeriodFails) {
   Clock clock = november();
-  bind(clock.data);
-  ASSERT_EQ(downloadAttendRecord(fs, engine_testing::runDates(kNov1, 7)), 0);
+  session.bind(clock.data);
+  ASSERT_EQ(downloadAttendRecord(session, fs, engine_testing::runDates(kNov1, 7)), 0);
   const RunDates wrong[] = {engine_testing::runDates(kNov1, 0), engine_testing::runDates(kNov1, 32),
                             engine_testing::runDates(36525, 7)};  // 2099-12-31 and on
   for (const RunDates& dates : wrong) {
     for (auto* report : {downloadAttendRecord, downloadAttendReport, downloadAbnormalReport, downloadShiftSetting}) {
-      bind(clock.data);
-      EXPECT_EQ(report(fs, dates), kErrNoPeriod) << dates.period.firstDay << " " << dates.period.days;
+      session.bind(clock.data);
+      EXPECT_EQ(report(session, fs, dates), kErrNoPeriod) << dates.period.firstDay << " " << dates.period.days;
     }
   }
 }
@@ -556,9 +556,9 @@ TEST_F(AttendanceReportTest, CancellationKeepsTheEarlierWorkFile) {
   const std::uint8_t earlier[] = {1, 2, 3};
   fs.put(u"work_file", earlier, sizeof earlier);
   const RunDates dates = engine_testing::runDates(kNov1, 30);
-  bind(clock.data);
+  session.bind(clock.data);
   ui.cancelAfter(3);
-  EXPECT_EQ(downloadAbnormalReport(fs, dates), kErrCanceled);
+  EXPECT_EQ(downloadAbnormalReport(session, fs, dates), kErrCanceled);
   EXPECT_EQ(fs.contents(u"work_file"), std::vector<std::uint8_t>(earlier, earlier + 3));
   for (const auto& n : fs.names()) EXPECT_EQ(n.rfind(u"xlspage", 0), std::u16string::npos);
 }

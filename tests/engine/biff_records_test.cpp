@@ -61,13 +61,14 @@ std::vector<std::uint8_t> written(EngineTest& t, const std::function<void(Record
   std::vector<std::uint8_t> out;
   Inside body([&](EmbeddedFileSystem&) {
     ContentBuffer buffer;
+    buffer.session = &t.session;
     buffer.kind = BufferKind::kOrdinary;
     RecordStream stream(buffer);
     f(stream);
     out.resize(buffer.length);
     if (!out.empty()) bufferRead(buffer, 0, out.data(), buffer.length);
   });
-  EXPECT_EQ(runOperation(t.fs, *operationInfo(1), body), 0);
+  EXPECT_EQ(t.session.runOperation(t.fs, *operationInfo(1), body), 0);
   return out;
 }
 
@@ -295,13 +296,13 @@ int readCells(EngineTest& t, Collected& out) {
   Inside body([&](EmbeddedFileSystem& fs) {
     DocumentJob job;
     job.reportType = 1;
-    auto doc = openDocument(fs, u"work_file", job);
+    auto doc = openDocument(t.session, fs, u"work_file", job);
     if (!doc) return;
     RecordJob records;
     records.cells = &out;
     recordPass(*doc, records);
   });
-  return runOperation(t.fs, *operationInfo(1), body);
+  return t.session.runOperation(t.fs, *operationInfo(1), body);
 }
 
 void putWorkbook(EngineTest& t, const std::vector<std::uint8_t>& workbook) {
@@ -451,13 +452,13 @@ TEST_F(BiffTest, WorkbooksWrittenByXlwtPassCellByCell) {
   Inside body([&](EmbeddedFileSystem& f) {
     DocumentJob job;
     job.reportType = 1;
-    auto doc = openDocument(f, u"work_file", job);
+    auto doc = openDocument(session, f, u"work_file", job);
     if (!doc) return;
     RecordJob records;
     records.cells = &ordered;
     recordPass(*doc, records);
   });
-  ASSERT_EQ(runOperation(fs, *operationInfo(1), body), 0);
+  ASSERT_EQ(session.runOperation(fs, *operationInfo(1), body), 0);
   ASSERT_EQ(ordered.cells.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (expected[i][0] == '1') {

@@ -73,32 +73,34 @@ TEST(ShiftBoundaries, FirstAndLastBoundaryWithOneWrapPastMidnight) {
 TEST_F(ClockDataTest, EngineStartConvertsTheBoundShiftTableAndTheOperationReleasesTheBinding) {
   setShift(data, 0, cd::segment::encode(hm(22, 0), hm(6, 0)));
   setShift(data, 23, cd::segment::encode(hm(8, 0), hm(17, 0)));
-  engine::bind(data);
+  session.bind(data);
 
   struct Probe : engine::OperationBody {
+    explicit Probe(engine::Session& s) : session(s) {}
+    engine::Session& session;
     void run(engine::EmbeddedFileSystem&) override {
-      bound = engine::isBound();
-      first0 = engine::shiftFirst(0);
-      last0 = engine::shiftLast(0);
-      last23 = engine::shiftLast(23);
-      outside = engine::shiftFirst(24);
+      bound = session.isBound();
+      first0 = session.clock().shiftFirst(0);
+      last0 = session.clock().shiftLast(0);
+      last23 = session.clock().shiftLast(23);
+      outside = session.clock().shiftFirst(24);
     }
     bool bound = false;
     int first0 = 0, last0 = 0, last23 = 0, outside = 0;
-  } probe;
-  ASSERT_EQ(engine::runOperation(fs, *engine::operationInfo(6), probe), 0);
+  } probe(session);
+  ASSERT_EQ(session.runOperation(fs, *engine::operationInfo(6), probe), 0);
   EXPECT_TRUE(probe.bound);
   EXPECT_EQ(probe.first0, 1320);
   EXPECT_EQ(probe.last0, 1800);
   EXPECT_EQ(probe.last23, 1020);
   EXPECT_EQ(probe.outside, kNone);
-  EXPECT_FALSE(engine::isBound());
-  EXPECT_EQ(engine::clockViews().settings, nullptr);
+  EXPECT_FALSE(session.isBound());
+  EXPECT_EQ(session.clock().views().settings, nullptr);
 
   // Without a binding, start leaves no shift with boundaries.
-  ASSERT_EQ(engine::startEngine(fs), 0);
-  EXPECT_EQ(engine::shiftFirst(0), kNone);
-  engine::stopEngine();
+  ASSERT_EQ(session.startEngine(fs), 0);
+  EXPECT_EQ(session.clock().shiftFirst(0), kNone);
+  session.stopEngine();
 }
 
 TEST_F(ClockDataTest, BindingViewsTheCallersTablesInPlace) {
@@ -108,8 +110,8 @@ TEST_F(ClockDataTest, BindingViewsTheCallersTablesInPlace) {
   cd::putU32(data.attendanceLog.data() + 4 * 8, 123);
   data.managementLog.assign(3 * 12, 0);
   data.faceTemplates.assign(2 * cd::kFaceTemplateSize, 0);
-  engine::bind(data);
-  const engine::ClockViews& v = engine::clockViews();
+  session.bind(data);
+  const engine::ClockViews& v = session.clock().views();
 
   EXPECT_EQ(v.settings, data.settings.data());
   EXPECT_EQ(v.users.data, data.users.data());
@@ -138,15 +140,15 @@ TEST_F(ClockDataTest, ALogLongerThanItsStatedRingKeepsEveryRecord) {
     data.logCapacity = capacity;
     data.attendanceLog.assign(10 * 8, 0);
     for (std::uint32_t i = 0; i < 10; ++i) cd::putU32(data.attendanceLog.data() + 8 * i, i);
-    engine::bind(data);
-    const engine::ClockViews& v = engine::clockViews();
+    session.bind(data);
+    const engine::ClockViews& v = session.clock().views();
     ASSERT_EQ(v.logRecordCount(), 10u) << capacity;
     for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(cd::attendance::time(v.logRecord(i)), i);
   }
   data.attendanceLog.clear();
   data.logCapacity = 0;
-  engine::bind(data);
-  EXPECT_EQ(engine::clockViews().logRecordCount(), 0u);
+  session.bind(data);
+  EXPECT_EQ(session.clock().views().logRecordCount(), 0u);
 }
 
 TEST_F(ClockDataTest, ShortOrMissingTablesAreSeenAsTheirWholeRecordsOnly) {
@@ -154,15 +156,15 @@ TEST_F(ClockDataTest, ShortOrMissingTablesAreSeenAsTheirWholeRecordsOnly) {
   data.userAttributes.clear();
   data.schedule.resize(500);
   addUser(data, 3, 42, u"IT");  // name bit set, but no name record exists
-  engine::bind(data);
-  const engine::ClockViews& v = engine::clockViews();
+  session.bind(data);
+  const engine::ClockViews& v = session.clock().views();
   EXPECT_EQ(v.users.records, 10u);
   EXPECT_EQ(v.users.record(10), nullptr);
   EXPECT_EQ(v.schedule, nullptr);
-  EXPECT_EQ(engine::userNameRecord(3), nullptr);
-  EXPECT_EQ(engine::personalShift(3, 9000), 0);
+  EXPECT_EQ(session.clock().userNameRecord(3), nullptr);
+  EXPECT_EQ(session.clock().personalShift(3, 9000), 0);
   std::uint16_t slots[1000];
-  ASSERT_EQ(engine::listEmployees(slots), 1u);
+  ASSERT_EQ(session.clock().listEmployees(slots), 1u);
   EXPECT_EQ(slots[0], 3);
 }
 
@@ -181,7 +183,7 @@ TEST_F(ClockDataTest, PersonalScheduleRepeatsTheEdgeWeeksOutsideTheWindowAndAStr
   row[96] = 25;  // leave in the last week
   row[97] = 11;
   addUser(data, 5, 1001);
-  engine::bind(data);
+  session.bind(data);
 
   constexpr std::uint8_t kOff = cd::kNoShift;
   struct Case {
@@ -196,13 +198,13 @@ TEST_F(ClockDataTest, PersonalScheduleRepeatsTheEdgeWeeksOutsideTheWindowAndAStr
       {-7, 3}, {-6, 4}, {-5, 100}, {-4, kOff}, {-1, kOff}, {-14 * 7, 3},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(engine::personalShift(5, static_cast<std::uint32_t>(base + c.offset)), c.shift) << c.offset;
-  EXPECT_EQ(engine::userShift(5, base + 1), 4);  // schedule mode 0: per person
+    EXPECT_EQ(session.clock().personalShift(5, static_cast<std::uint32_t>(base + c.offset)), c.shift) << c.offset;
+  EXPECT_EQ(session.clock().userShift(5, base + 1), 4);  // schedule mode 0: per person
 
   for (std::uint8_t year : {100, 101, 255}) {
     data.schedule[0] = year;
     for (const Case& c : cases)
-      EXPECT_EQ(engine::personalShift(5, static_cast<std::uint32_t>(base + c.offset)), 0) << int{year};
+      EXPECT_EQ(session.clock().personalShift(5, static_cast<std::uint32_t>(base + c.offset)), 0) << int{year};
   }
 }
 
@@ -223,7 +225,7 @@ TEST_F(ClockDataTest, DepartmentScheduleMatchesFourCharacterNamesWithoutTerminat
   cd::putU16(data.userAttributes.data() + 6 * cd::kUserNameSize + cd::user_name::kDepartment, 0xFFFF);
   addUser(data, 6, 7);
   cd::putU32(slot(data, 6) + 4, cd::user::kNameBit);  // a department of -1 is none
-  engine::bind(data);
+  session.bind(data);
 
   const std::uint32_t sunday = cd::dayNumber(24, 6, 2);
   ASSERT_EQ(cd::weekday(sunday), 0u);
@@ -234,7 +236,7 @@ TEST_F(ClockDataTest, DepartmentScheduleMatchesFourCharacterNamesWithoutTerminat
       {0, sunday, 0}, {0, sunday + 3, 3}, {1, sunday + 6, 16}, {2, sunday, 20},
       {3, sunday, 0xFF}, {4, sunday, 0xFF}, {5, sunday, 0xFF}, {6, sunday, 0xFF},
   };
-  for (const Case& c : cases) EXPECT_EQ(engine::userShift(c.slot, c.day), c.shift) << c.slot;
+  for (const Case& c : cases) EXPECT_EQ(session.clock().userShift(c.slot, c.day), c.shift) << c.slot;
 }
 
 TEST_F(ClockDataTest, ADepartmentNameOfBlanksOrMinusOneEndsTheSearchLikeAnEmptyOne) {
@@ -250,9 +252,9 @@ TEST_F(ClockDataTest, ADepartmentNameOfBlanksOrMinusOneEndsTheSearchLikeAnEmptyO
         cd::putU16(s + cd::settings::kDepartmentNames + 8 * d + 2 * c, c < names[d].size() ? names[d][c] : 0);
       for (std::size_t w = 0; w < 7; ++w) s[cd::settings::kDepartmentShifts + 7 * d + w] = static_cast<std::uint8_t>(d + 1);
     }
-    engine::bind(data);
-    EXPECT_EQ(engine::userShift(0, monday), 1);
-    EXPECT_EQ(engine::userShift(1, monday), cd::kNoShift);
+    session.bind(data);
+    EXPECT_EQ(session.clock().userShift(0, monday), 1);
+    EXPECT_EQ(session.clock().userShift(1, monday), cd::kNoShift);
   }
 }
 
@@ -264,9 +266,9 @@ TEST_F(ClockDataTest, EmployeesAreTheSlotsWithAnIdSortedById) {
   // A free slot stays out of every list whatever else it holds.
   addUser(data, 4, cd::kFreeUserId, u"Ghost");
   cd::putU32(slot(data, 4) + 4, 0xFFFFFFFF);
-  engine::bind(data);
+  session.bind(data);
   std::uint16_t slots[1000];
-  ASSERT_EQ(engine::listEmployees(slots), 4u);
+  ASSERT_EQ(session.clock().listEmployees(slots), 4u);
   EXPECT_EQ(slots[0], 999);
   EXPECT_EQ(slots[1], 2);
   EXPECT_EQ(slots[2], 0);

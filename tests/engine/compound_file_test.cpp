@@ -30,12 +30,14 @@ using Streams = std::map<std::u16string, std::vector<std::uint8_t>>;
 // keeping every stream's content buffer as the reader left it.
 class CopyDocument : public OperationBody {
  public:
+  explicit CopyDocument(Session& s) : session(s) {}
+  Session& session;
   DocumentJob job;
   const char16_t* input = u"work_file";
   bool finalize = true;
   Streams streams;
   void run(EmbeddedFileSystem& fs) override {
-    auto doc = openDocument(fs, input, job);
+    auto doc = openDocument(session, fs, input, job);
     if (!doc) return;
     DocumentEntry e;
     for (std::uint32_t i = 0; i < doc->entryCount(); ++i) {
@@ -120,7 +122,7 @@ class CompoundFileTest : public EngineTest {
   int copy(CopyDocument& body, int reportType) {
     body.job.reportType = reportType;
     if (reportType != 1 && reportType != 2) body.job.streamOfInterest = u"/Workbook";
-    return runOperation(fs, *operationInfo(reportType), body);
+    return session.runOperation(fs, *operationInfo(reportType), body);
   }
   testing_support::TempDir dir;
 };
@@ -129,7 +131,7 @@ TEST_F(CompoundFileTest, CopiesEveryStreamAndOlefileReadsTheOutput) {
   const auto nodes = sampleNodes();
   const CfbLayout in = buildCfb(nodes);
   fs.put(u"work_file", in.bytes.data(), in.bytes.size());
-  CopyDocument first;
+  CopyDocument first(session);
   first.job.period = {2015, 3, 1, 2015, 3, 31};
   ASSERT_EQ(copy(first, 6), 0);
 
@@ -157,7 +159,7 @@ TEST_F(CompoundFileTest, CopiesEveryStreamAndOlefileReadsTheOutput) {
 
   // Our own output reads back the same, the large stream from sectors and
   // the 4095-byte one from the mini stream.
-  CopyDocument second;
+  CopyDocument second(session);
   ASSERT_EQ(copy(second, 4), 0);
   EXPECT_EQ(second.streams, expected);
   const std::string layout = python(
@@ -176,7 +178,7 @@ TEST_F(CompoundFileTest, LargeOutputUsesDifatAndIsTheSameWithATinyArena) {
   for (int i = 0; i < 2; ++i) {
     useArena(arenas[i]);
     fs.put(u"work_file", in.bytes.data(), in.bytes.size());
-    CopyDocument body;
+    CopyDocument body(session);
     ASSERT_EQ(copy(body, 4), 0);
     outputs[i] = fs.contents(u"work_file");
   }
@@ -219,7 +221,7 @@ TEST_F(CompoundFileTest, ReadsAnXlwtWorkbookStreamForStream) {
     std::ifstream file(path, std::ios::binary);
     ASSERT_TRUE(file) << "xlwt did not write the workbook";
     ASSERT_TRUE(fs.loadFromStream(u"work_file", file));
-    CopyDocument body;
+    CopyDocument body(session);
     body.finalize = false;
     ASSERT_EQ(copy(body, type), 0);
     if (type == 1) {
@@ -281,13 +283,13 @@ TEST_F(CompoundFileTest, DamagedInputsEndWithTheirErrorCode) {
     CfbLayout layout = buildCfb(c.deepTree ? deep : nodes);
     c.damage(layout);
     fs.put(u"work_file", layout.bytes.data(), layout.bytes.size());
-    CopyDocument body;
+    CopyDocument body(session);
     EXPECT_EQ(copy(body, 4), c.expected);
     EXPECT_EQ(fs.names(), std::vector<std::u16string>{u"work_file"});
     EXPECT_EQ(fs.contents(u"work_file"), layout.bytes) << "the input stays as it was";
   }
   EngineTest::SetUp();
-  CopyDocument missing;
+  CopyDocument missing(session);
   EXPECT_EQ(copy(missing, 4), kErrCannotOpen);
 }
 
@@ -295,7 +297,7 @@ TEST_F(CompoundFileTest, CancelingInAStreamLoop) {
   const CfbLayout in = buildCfb({{u"Workbook", false, patternBytes(200000, 1)}});
   fs.put(u"work_file", in.bytes.data(), in.bytes.size());
   ui.cancelAfter(20);
-  CopyDocument body;
+  CopyDocument body(session);
   EXPECT_EQ(copy(body, 9), kErrCanceled);
   EXPECT_EQ(fs.contents(u"work_file"), in.bytes);
   EXPECT_EQ(fs.names().size(), 1u);
@@ -334,7 +336,7 @@ TEST_F(CompoundFileTest, LogStreamComesFromThePreviousReportElseTheTemplate) {
   expectedGlog.insert(expectedGlog.end(), 4096, 0xFF);
 
   RecordingPass pass;
-  CopyDocument first;
+  CopyDocument first(session);
   first.input = nullptr;  // template mode
   first.job.templateSource = &templ;
   first.job.logPass = &pass;
@@ -343,7 +345,7 @@ TEST_F(CompoundFileTest, LogStreamComesFromThePreviousReportElseTheTemplate) {
   EXPECT_EQ(first.streams[u"/GLOG"], expectedGlog);
 
   RecordingPass again;
-  CopyDocument second;
+  CopyDocument second(session);
   second.input = nullptr;
   second.job.templateSource = &templ;
   second.job.logPass = &again;

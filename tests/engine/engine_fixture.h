@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Shared set-up for engine tests: an arena, a file system and a recording
-// progress handler, with the process-wide engine state reset around each test.
+// Shared set-up for engine tests: a session over an arena of the test's, a
+// file system and a recording progress handler, all fresh for each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "engine/host/embedded_file_system.h"
 #include "engine/host/engine_host.h"
 #include "engine/run_dates.h"
+#include "engine/session.h"
 
 namespace engine_testing {
 
@@ -39,21 +40,25 @@ class RecordingUi : public IUiHandler {
 
 class EngineTest : public ::testing::Test {
  public:
+  // Also called again inside a test, for a fresh start of the next case.
   void SetUp() override {
-    engine::resetEngine();
     fs = engine::EmbeddedFileSystem();
     ui = RecordingUi();
+    session.unbind();
+    session.resetError();
+    session.clearUploadFailure();
     useArena(1 << 20);
-    engine::setUiHandler(&ui);
+    session.setUiHandler(&ui);
   }
-  void TearDown() override { engine::resetEngine(); }
   void useArena(std::size_t bytes) {
     arena.assign(bytes, 0xCD);
-    engine::setArena(arena.data(), arena.size());
+    session.setArena(arena.data(), arena.size());
   }
   std::vector<std::uint8_t> arena;
   engine::EmbeddedFileSystem fs;
   RecordingUi ui;
+  // Last, so that it goes first: a run it still holds closes its files in fs.
+  engine::Session session{nullptr, 0};
 };
 
 // The dates of a test run: the period from a clock day (2000-01-01 is day

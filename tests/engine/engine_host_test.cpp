@@ -21,14 +21,16 @@ using engine_testing::EngineTest;
 // optionally fails part-way.
 class WriteOutput : public OperationBody {
  public:
+  explicit WriteOutput(Session& s) : session(s) {}
+  Session& session;
   std::function<void(int)> failAt;
   void run(EmbeddedFileSystem&) override {
-    for (int i = 0; i < 5 && !failed(); ++i) {
-      if (!reportProgress(i * 20 - 10)) return;
+    for (int i = 0; i < 5 && !session.failed(); ++i) {
+      if (!session.reportProgress(i * 20 - 10)) return;
       std::uint8_t page[kPageSize];
       std::memset(page, 'a' + i, sizeof page);
-      writeBytes(appendOutput(kPageSize), page, kPageSize);
-      allocate(3000);
+      session.store().writeBytes(session.store().appendOutput(kPageSize), page, kPageSize);
+      session.store().allocate(3000);
       if (failAt) failAt(i);
     }
   }
@@ -42,8 +44,8 @@ std::vector<std::u16string> leftovers(const EmbeddedFileSystem& fs) {
 }
 
 TEST_F(EngineTest, DownloadProducesWorkFileAndReportsProgress) {
-  WriteOutput body;
-  ASSERT_EQ(runOperation(fs, *operationInfo(6), body), 0);
+  WriteOutput body(session);
+  ASSERT_EQ(session.runOperation(fs, *operationInfo(6), body), 0);
   EXPECT_TRUE(leftovers(fs).empty());
   const auto out = fs.contents(u"work_file");
   ASSERT_EQ(out.size(), 5 * kPageSize);
@@ -69,7 +71,7 @@ TEST_F(EngineTest, FailedOrCanceledRunsLeaveNothingAndKeepTheOldWorkFile) {
   };
   const Case cases[] = {
       {"canceled", 9, [](EngineTest& t, WriteOutput&) { t.ui.cancelAfter(2); }, kErrCanceled},
-      {"failed", 4, [](EngineTest&, WriteOutput& b) { b.failAt = [](int i) { if (i == 3) setError(kErrBadCell); }; },
+      {"failed", 4, [](EngineTest& t, WriteOutput& b) { b.failAt = [&t](int i) { if (i == 3) t.session.setError(kErrBadCell); }; },
        kErrBadCell},
       {"arena too small", 6, [](EngineTest& t, WriteOutput&) { t.useArena(1000); }, kErrExhausted},
       {"upload", 1, [](EngineTest&, WriteOutput&) {}, 0},
@@ -78,24 +80,24 @@ TEST_F(EngineTest, FailedOrCanceledRunsLeaveNothingAndKeepTheOldWorkFile) {
     SCOPED_TRACE(c.name);
     EngineTest::SetUp();
     fs.put(u"work_file", "earlier", 7);
-    WriteOutput body;
+    WriteOutput body(session);
     c.arrange(*this, body);
-    EXPECT_EQ(runOperation(fs, *operationInfo(c.reportType), body), c.expected);
+    EXPECT_EQ(session.runOperation(fs, *operationInfo(c.reportType), body), c.expected);
     EXPECT_TRUE(leftovers(fs).empty());
     const auto kept = fs.contents(u"work_file");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier");
-    EXPECT_FALSE(engineRunning());
+    EXPECT_FALSE(session.engineRunning());
   }
 }
 
 TEST_F(EngineTest, StartSurvivesLeftoversAndStopCleansUp) {
   // Page files from a crashed run are emptied and reused.
   fs.put(u"xlspage0", "junk", 4);
-  ASSERT_EQ(startEngine(fs), 0);
+  ASSERT_EQ(session.startEngine(fs), 0);
   EXPECT_EQ(fs.find(u"xlspage0")->size(), 0u);
-  EXPECT_NE(workArea(), nullptr);
-  EXPECT_TRUE(logSort().isOpen());
-  stopEngine();
+  EXPECT_NE(session.workArea(), nullptr);
+  EXPECT_TRUE(session.logSort().isOpen());
+  session.stopEngine();
   EXPECT_EQ(fs.names(), std::vector<std::u16string>{u"xlspage2"});
 }
 

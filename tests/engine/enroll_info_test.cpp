@@ -98,7 +98,7 @@ class EnrollInfoTest : public engine_testing::EngineTest {
 TEST_F(EnrollInfoTest, WriterFillsTheSheetTheHiddenColumnAndTheStream) {
   EnrollWorkbook w = sampleWorkbook();
   w.company += u"多出来的字";  // cut at 22 characters
-  ASSERT_EQ(writeEnrollInfo(fs, w), 0);
+  ASSERT_EQ(writeEnrollInfo(session, fs, w), 0);
   expectNoLeftovers();
   const auto path = save("EnrollInfo.xls");
   const XlrdBook book = engine_testing::readWithXlrd(path);
@@ -144,7 +144,7 @@ TEST_F(EnrollInfoTest, WriterFillsTheSheetTheHiddenColumnAndTheStream) {
 
 TEST_F(EnrollInfoTest, WithoutEmployeesHundredBlankRows) {
   EnrollWorkbook w;
-  ASSERT_EQ(writeEnrollInfo(fs, w), 0);
+  ASSERT_EQ(writeEnrollInfo(session, fs, w), 0);
   const auto path = save("empty.xls");
   const XlrdBook book = engine_testing::readWithXlrd(path);
   ASSERT_EQ(book.error, "");
@@ -160,7 +160,7 @@ TEST_F(EnrollInfoTest, WithoutEmployeesHundredBlankRows) {
   EXPECT_EQ(records, std::vector<std::uint8_t>(4096, 0xFF));
   // And it reads back as a workbook without employees.
   EnrollWorkbook read;
-  ASSERT_EQ(readEnrollInfo(fs, read), 0);
+  ASSERT_EQ(readEnrollInfo(session, fs, read), 0);
   EXPECT_TRUE(read.employees.empty());
   EXPECT_TRUE(read.written.empty());
   EXPECT_EQ(read.company, u"");
@@ -171,16 +171,16 @@ TEST_F(EnrollInfoTest, AtMostTwoThousandEmployees) {
   fs.put(u"work_file", earlier, sizeof earlier);
   EnrollWorkbook w;
   for (std::uint32_t k = 0; k < 2001; ++k) w.employees.push_back(employee(k + 1, u"", {static_cast<std::uint8_t>(k % 255 + 1)}));
-  EXPECT_EQ(writeEnrollInfo(fs, w), kErrTooManyEmployees);
+  EXPECT_EQ(writeEnrollInfo(session, fs, w), kErrTooManyEmployees);
   EXPECT_EQ(fs.contents(u"work_file"), std::vector<std::uint8_t>(earlier, earlier + 3));
   expectNoLeftovers();
 
   // 2000 fill more than the stream's 4096 bytes and read back in full.
   w.employees.pop_back();
-  ASSERT_EQ(writeEnrollInfo(fs, w), 0);
+  ASSERT_EQ(writeEnrollInfo(session, fs, w), 0);
   EXPECT_EQ(stream(save("full.xls"), "ENROLL").size(), 2000u * 18);
   EnrollWorkbook read;
-  ASSERT_EQ(readEnrollInfo(fs, read), 0);
+  ASSERT_EQ(readEnrollInfo(session, fs, read), 0);
   ASSERT_EQ(read.employees.size(), 2000u);
   EXPECT_EQ(read.written.size(), 2000u);
   EXPECT_EQ(read.written.at(2000), (std::vector<std::uint8_t>{2000 % 255}));
@@ -188,11 +188,11 @@ TEST_F(EnrollInfoTest, AtMostTwoThousandEmployees) {
 
 TEST_F(EnrollInfoTest, RoundTripGivesTheSameRowsAndRemembersTheLists) {
   const EnrollWorkbook w = sampleWorkbook();
-  ASSERT_EQ(writeEnrollInfo(fs, w), 0);
+  ASSERT_EQ(writeEnrollInfo(session, fs, w), 0);
   const std::vector<std::uint8_t> written = fs.contents(u"work_file");
   EnrollWorkbook read;
   read.company = u"stale";
-  ASSERT_EQ(readEnrollInfo(fs, read), 0);
+  ASSERT_EQ(readEnrollInfo(session, fs, read), 0);
   EXPECT_EQ(fs.contents(u"work_file"), written);  // only read
   expectNoLeftovers();
   EXPECT_EQ(read.company, w.company);
@@ -269,9 +269,9 @@ TEST_F(EnrollInfoTest, ReaderChecksEveryCell) {
     putWorkbook(engine_testing::uploadWorkbook({s}));
     const std::vector<std::uint8_t> before = fs.contents(u"work_file");
     EnrollWorkbook w;
-    EXPECT_EQ(readEnrollInfo(fs, w), c.code);
-    EXPECT_EQ(lastUploadFailure().problem, c.problem);
-    EXPECT_EQ(cellName(lastUploadFailure().location), c.cell);
+    EXPECT_EQ(readEnrollInfo(session, fs, w), c.code);
+    EXPECT_EQ(session.lastUploadFailure().problem, c.problem);
+    EXPECT_EQ(cellName(session.lastUploadFailure().location), c.cell);
     EXPECT_EQ(fs.contents(u"work_file"), before);
     expectNoLeftovers();
   }
@@ -280,9 +280,9 @@ TEST_F(EnrollInfoTest, ReaderChecksEveryCell) {
   for (int k = 1; k < 2001; ++k) many.number(4 + k, 0, 5000 + k);
   putWorkbook(engine_testing::uploadWorkbook({many}));
   EnrollWorkbook w;
-  EXPECT_EQ(readEnrollInfo(fs, w), kErrTooManyEmployees);
-  EXPECT_EQ(lastUploadFailure().problem, UploadProblem::kTooManyEmployees);
-  EXPECT_EQ(cellName(lastUploadFailure().location), "A2005");
+  EXPECT_EQ(readEnrollInfo(session, fs, w), kErrTooManyEmployees);
+  EXPECT_EQ(session.lastUploadFailure().problem, UploadProblem::kTooManyEmployees);
+  EXPECT_EQ(cellName(session.lastUploadFailure().location), "A2005");
 }
 
 TEST_F(EnrollInfoTest, ReaderAcceptsWhatAUserTypes) {
@@ -332,7 +332,7 @@ TEST_F(EnrollInfoTest, ReaderAcceptsWhatAUserTypes) {
     c.edit(s);
     putWorkbook(engine_testing::uploadWorkbook({s}));
     EnrollWorkbook w;
-    ASSERT_EQ(readEnrollInfo(fs, w), 0) << cellName(lastUploadFailure().location);
+    ASSERT_EQ(readEnrollInfo(session, fs, w), 0) << cellName(session.lastUploadFailure().location);
     ASSERT_EQ(w.employees.size(), 1u);
     c.check(w.employees[0]);
   }
@@ -347,7 +347,7 @@ TEST_F(EnrollInfoTest, ReaderAcceptsWhatAUserTypes) {
   s.text(300, 3, u"4");
   putWorkbook(engine_testing::uploadWorkbook({s}));
   EnrollWorkbook w;
-  ASSERT_EQ(readEnrollInfo(fs, w), 0);
+  ASSERT_EQ(readEnrollInfo(session, fs, w), 0);
   ASSERT_EQ(w.employees.size(), 2u);
   EXPECT_EQ(w.employees[1].id, 7u);
   EXPECT_EQ(w.employees[1].row, 300);
@@ -399,7 +399,7 @@ TEST_F(EnrollInfoTest, MemoryFromTheHiddenColumnFollowsTheIdNotTheRow) {
   s.text(2, 11, u"company:Acme");
   putWorkbook(engine_testing::uploadWorkbook({s}));
   EnrollWorkbook w;
-  ASSERT_EQ(readEnrollInfo(fs, w), 0);
+  ASSERT_EQ(readEnrollInfo(session, fs, w), 0);
   using V = std::vector<std::uint8_t>;
   const std::map<std::uint32_t, V> expected = {{1001, V{1, 3}}, {1002, V{2}}, {1004, V{}},  {1006, V{5, 6}},
                                                 {1008, V{4}},    {1009, V{3}}, {1013, V{}}};
@@ -419,7 +419,7 @@ TEST_F(EnrollInfoTest, MemoryFromTheStreamWinsOverTheHiddenColumn) {
                                         {u"ENROLL", false, records}})
                   .bytes);
   EnrollWorkbook w;
-  ASSERT_EQ(readEnrollInfo(fs, w), 0);
+  ASSERT_EQ(readEnrollInfo(session, fs, w), 0);
   using V = std::vector<std::uint8_t>;
   // Records with ID 0, machine 0 or a repeat are passed over.
   const std::map<std::uint32_t, V> expected = {{1001, V{1, 3}}, {1002, V{8}}, {1003, V{}}};
@@ -432,7 +432,7 @@ TEST_F(EnrollInfoTest, MemoryFromTheStreamWinsOverTheHiddenColumn) {
   putWorkbook(engine_testing::buildCfb({{u"Workbook", false, engine_testing::uploadWorkbookStream({baseSheet()})},
                                         {u"ENROLL", false, ended}})
                   .bytes);
-  ASSERT_EQ(readEnrollInfo(fs, w), 0);
+  ASSERT_EQ(readEnrollInfo(session, fs, w), 0);
   EXPECT_EQ(w.written, (std::map<std::uint32_t, V>{{1001, V{1}}}));
 }
 
@@ -440,15 +440,15 @@ TEST_F(EnrollInfoTest, CancellationStopsBothDirections) {
   EnrollWorkbook w;
   for (std::uint32_t k = 0; k < 500; ++k) w.employees.push_back(employee(k + 1, u"", {1}));
   ui.cancelAfter(100);
-  EXPECT_EQ(writeEnrollInfo(fs, w), kErrCanceled);
+  EXPECT_EQ(writeEnrollInfo(session, fs, w), kErrCanceled);
   EXPECT_FALSE(fs.exists(u"work_file"));
   expectNoLeftovers();
   ui = engine_testing::RecordingUi();
-  ASSERT_EQ(writeEnrollInfo(fs, w), 0);
+  ASSERT_EQ(writeEnrollInfo(session, fs, w), 0);
   const std::vector<std::uint8_t> written = fs.contents(u"work_file");
   ui.cancelAfter(100);
   EnrollWorkbook read;
-  EXPECT_EQ(readEnrollInfo(fs, read), kErrCanceled);
+  EXPECT_EQ(readEnrollInfo(session, fs, read), kErrCanceled);
   EXPECT_EQ(fs.contents(u"work_file"), written);
   expectNoLeftovers();
 }
@@ -461,7 +461,7 @@ TEST_F(EnrollInfoTest, AReSaveKeepsTheValuesAndTheUsersNotes) {
   w.employees[1].note2 = u"自己的\n备注";
   w.employees[1].conflict = u"department 'A' on machine 1, 'B' on machine 2";
   w.employees[2].note2 = u"※ typed by the user";  // no line of ours: kept
-  ASSERT_EQ(writeEnrollInfo(fs, w), 0);
+  ASSERT_EQ(writeEnrollInfo(session, fs, w), 0);
   const auto ours = save("ours.xls");
   const std::string out = engine_testing::runPython(
       "import sys, xlrd, xlwt\n"
@@ -482,7 +482,7 @@ TEST_F(EnrollInfoTest, AReSaveKeepsTheValuesAndTheUsersNotes) {
   fs = EmbeddedFileSystem();
   ASSERT_TRUE(fs.loadFromStream(u"work_file", in));
   EnrollWorkbook read;
-  ASSERT_EQ(readEnrollInfo(fs, read), 0) << cellName(lastUploadFailure().location);
+  ASSERT_EQ(readEnrollInfo(session, fs, read), 0) << cellName(session.lastUploadFailure().location);
   ASSERT_EQ(read.employees.size(), 3u);
   for (std::size_t k = 0; k < 3; ++k) {
     const EnrollEmployee& e = w.employees[k];
@@ -505,7 +505,7 @@ TEST_F(EnrollInfoTest, WorkbooksThatRememberOnlyTheListsStillRead) {
     fs = EmbeddedFileSystem();
     ASSERT_TRUE(fs.loadFromStream(u"work_file", in));
     EnrollWorkbook read;
-    ASSERT_EQ(readEnrollInfo(fs, read), 0);
+    ASSERT_EQ(readEnrollInfo(session, fs, read), 0);
     ASSERT_EQ(read.employees.size(), 15u);
     EXPECT_EQ(read.employees[1].name, u"李四");
     EXPECT_EQ(read.written.size(), 15u);

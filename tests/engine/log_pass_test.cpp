@@ -83,21 +83,22 @@ class LogPassTest : public EngineTest {
   // Runs one pass the way the document reader does: the input stream in
   // chunks of at most 1024 bytes, then finish; returns the error cell.
   int run(engine::LogPass& pass, const Bytes& input, Bytes* output = nullptr) {
-    engine::bind(data);
-    if (engine::startEngine(fs) != 0) return engine::error();
+    session.bind(data);
+    if (session.startEngine(fs) != 0) return session.error();
     for (std::uint32_t at = 0; at < input.size();) {
       const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(1024, input.size() - at));
       if (!pass.chunk(at, input.data() + at, n)) break;
       at += n;
     }
     engine::ContentBuffer out;
-    if (!engine::failed()) pass.finish(out);
-    if (output != nullptr && !engine::failed()) {
+    out.session = &session;
+    if (!session.failed()) pass.finish(out);
+    if (output != nullptr && !session.failed()) {
       output->resize(out.length);
       engine::bufferRead(out, 0, output->data(), out.length);
       output->insert(output->end(), 4096, 0xFF);  // the reader's trailer
     }
-    return engine::error();
+    return session.error();
   }
 
   // Walks every employee's punches through the pass (engine still running).
@@ -148,7 +149,7 @@ TEST_F(LogPassTest, SortsAMonthOfPunchesByUserAndTimeInsideTheWidenedPeriod) {
   expected[10].insert(static_cast<std::uint32_t>(low));
   expected[10].insert(static_cast<std::uint32_t>(high - 1));
 
-  engine::LogPass pass(first, days);
+  engine::LogPass pass(session, first, days);
   Bytes output;
   ASSERT_EQ(run(pass, kBlankStream, &output), 0);
 
@@ -180,7 +181,7 @@ TEST_F(LogPassTest, SortsAMonthOfPunchesByUserAndTimeInsideTheWidenedPeriod) {
   EXPECT_FALSE(pass.employee(3, e));
   ASSERT_FALSE(ui.statuses.empty());
   EXPECT_GE(ui.statuses.back().percent, 95);
-  engine::stopEngine();
+  session.stopEngine();
 }
 
 TEST_F(LogPassTest, CarriesEmployeesAndPunchesOverFromTheEarlierClockOfTheBatch) {
@@ -197,16 +198,16 @@ TEST_F(LogPassTest, CarriesEmployeesAndPunchesOverFromTheEarlierClockOfTheBatch)
   addPunch(20, first * kDay + 200);
   addPunch(20, first * kDay + 300);
 
-  engine::LogPass passA(first, days);
+  engine::LogPass passA(session, first, days);
   Bytes streamA;
   ASSERT_EQ(run(passA, kBlankStream, &streamA), 0);
   engine::LogEmployee ann;
   ASSERT_TRUE(passA.employee(0, ann));
-  for (std::uint32_t day = first - 1; day <= first + days; ++day) EXPECT_EQ(ann.shift(day), engine::userShift(0, day));
+  for (std::uint32_t day = first - 1; day <= first + days; ++day) EXPECT_EQ(ann.shift(day), session.clock().userShift(0, day));
   EXPECT_EQ(ann.shift(first - 2), cd::kNoShift);
   engine::LogEmployee al;
   ASSERT_TRUE(passA.employee(1, al));
-  engine::stopEngine();
+  session.stopEngine();
 
   // Clock B knows user 20 under another name and has one punch of A again.
   data.clear();
@@ -217,7 +218,7 @@ TEST_F(LogPassTest, CarriesEmployeesAndPunchesOverFromTheEarlierClockOfTheBatch)
   addPunch(20, first * kDay + 400);
   addPunch(40, (first + 1) * kDay);
 
-  engine::LogPass passB(first, days);
+  engine::LogPass passB(session, first, days);
   Bytes streamB;
   ASSERT_EQ(run(passB, streamA, &streamB), 0);
   const Punches want = {
@@ -234,7 +235,7 @@ TEST_F(LogPassTest, CarriesEmployeesAndPunchesOverFromTheEarlierClockOfTheBatch)
   ASSERT_TRUE(passB.employee(0, carried));
   EXPECT_EQ(carried.slot, -1);
   EXPECT_EQ(std::memcmp(carried.shifts, ann.shifts, 100), 0);
-  engine::stopEngine();
+  session.stopEngine();
 }
 
 TEST_F(LogPassTest, RejectsAStreamThatIsNeitherBlankNorTagged) {
@@ -256,18 +257,16 @@ TEST_F(LogPassTest, RejectsAStreamThatIsNeitherBlankNorTagged) {
       {"magic only", tagged, 0},
   };
   for (const Case& c : cases) {
-    engine::resetEngine();
-    engine::setArena(arena.data(), arena.size());
-    engine::LogPass pass(100, 7);
+    session.stopEngine();
+    engine::LogPass pass(session, 100, 7);
     EXPECT_EQ(run(pass, c.input), c.result) << c.what;
   }
-  engine::stopEngine();
+  session.stopEngine();
 }
 
 TEST_F(LogPassTest, MoreThan2000EmployeesFailTheReport) {
   for (std::uint32_t carried : {1000u, 1001u}) {
-    engine::resetEngine();
-    engine::setArena(arena.data(), arena.size());
+    session.stopEngine();
     data.clear();
     for (std::uint32_t i = 0; i < 1000; ++i) addUser(i, 5000 + i);
     Bytes input = {'T', 'A', 'B', 'R', '1', '0', '0', '1'};
@@ -277,22 +276,22 @@ TEST_F(LogPassTest, MoreThan2000EmployeesFailTheReport) {
       input.insert(input.end(), r.begin(), r.end());
     }
     input.insert(input.end(), 4096, 0xFF);
-    engine::LogPass pass(100, 7);
+    engine::LogPass pass(session, 100, 7);
     EXPECT_EQ(run(pass, input), carried == 1000 ? 0 : engine::kErrTooManyEmployees) << carried;
     if (carried == 1000) {
       EXPECT_EQ(pass.employeeCount(), 2000u);
     }
   }
-  engine::stopEngine();
+  session.stopEngine();
 }
 
 TEST_F(LogPassTest, CancellationStopsFeedingTheLog) {
   addUser(0, 1);
   for (std::uint32_t i = 0; i < 5000; ++i) addPunch(1, 100 * kDay + i);
   ui.cancelAfter(2);
-  engine::LogPass pass(100, 7);
+  engine::LogPass pass(session, 100, 7);
   EXPECT_EQ(run(pass, kBlankStream), engine::kErrCanceled);
-  engine::stopEngine();
+  session.stopEngine();
 }
 
 class BytesSource : public engine::DocumentSource {
@@ -313,14 +312,15 @@ class BytesSource : public engine::DocumentSource {
 // log pass on its log stream, finalized into the output.
 class ReportRun : public engine::OperationBody {
  public:
-  ReportRun(BytesSource& templ, std::uint32_t first, std::uint32_t days) : pass(first, days) {
+  ReportRun(engine::Session& s, BytesSource& templ, std::uint32_t first, std::uint32_t days)
+      : session(s), pass(s, first, days) {
     job.reportType = 6;
     job.streamOfInterest = u"/Workbook";
     job.templateSource = &templ;
     job.logPass = &pass;
   }
   void run(engine::EmbeddedFileSystem& fs) override {
-    auto doc = engine::openDocument(fs, nullptr, job);
+    auto doc = engine::openDocument(session, fs, nullptr, job);
     if (!doc) return;
     punches = LogPassTest::walk(pass, 32);
     engine::DocumentEntry e;
@@ -330,6 +330,7 @@ class ReportRun : public engine::OperationBody {
     engine::bufferRead(e.content, 0, stream.data(), e.content.length);
     engine::finalizeDocument(*doc);
   }
+  engine::Session& session;
   engine::DocumentJob job;
   engine::LogPass pass;
   Punches punches;
@@ -343,18 +344,18 @@ TEST_F(LogPassTest, ABatchOfClocksAccumulatesInTheLogStreamOfTheWorkFile) {
 
   addUser(0, 10, u"Ann");
   addPunch(10, first * kDay + 60);
-  engine::bind(data);
-  ReportRun clockA(templ, first, 7);
-  ASSERT_EQ(engine::runOperation(fs, *engine::operationInfo(6), clockA), 0);
+  session.bind(data);
+  ReportRun clockA(session, templ, first, 7);
+  ASSERT_EQ(session.runOperation(fs, *engine::operationInfo(6), clockA), 0);
   EXPECT_EQ(clockA.punches, (Punches{{10, {first * kDay + 60}}}));
 
   data.clear();
   addUser(3, 20, u"Bea");
   addPunch(20, first * kDay + 120);
   addPunch(10, first * kDay + 180);  // user 10 punched on this clock too
-  engine::bind(data);
-  ReportRun clockB(templ, first, 7);
-  ASSERT_EQ(engine::runOperation(fs, *engine::operationInfo(6), clockB), 0);
+  session.bind(data);
+  ReportRun clockB(session, templ, first, 7);
+  ASSERT_EQ(session.runOperation(fs, *engine::operationInfo(6), clockB), 0);
   EXPECT_EQ(clockB.punches, (Punches{{10, {first * kDay + 60, first * kDay + 180}}, {20, {first * kDay + 120}}}));
   const ParsedStream parsed = parse(clockB.stream);
   ASSERT_EQ(parsed.employees.size(), 2u);

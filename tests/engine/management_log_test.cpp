@@ -47,8 +47,8 @@ class ManagementLogTest : public engine_testing::EngineTest {
     EmbeddedFileSystem one;
     if (!start.empty()) one.put(u"work_file", start.data(), start.size());
     for (TabroDeviceData& clock : clocks) {
-      bind(clock);
-      EXPECT_EQ(downloadManagementLog(one), 0);
+      session.bind(clock);
+      EXPECT_EQ(downloadManagementLog(session, one), 0);
     }
     return one.contents(u"work_file");
   }
@@ -57,7 +57,7 @@ class ManagementLogTest : public engine_testing::EngineTest {
     if (!start.empty()) all.put(u"work_file", start.data(), start.size());
     std::vector<TabroDeviceData*> pointers;
     for (TabroDeviceData& clock : clocks) pointers.push_back(&clock);
-    EXPECT_EQ(downloadManagementLog(all, pointers), 0);
+    EXPECT_EQ(downloadManagementLog(session, all, pointers), 0);
     return all.contents(u"work_file");
   }
   engine_testing::XlrdBook read(const std::vector<std::uint8_t>& bytes, const std::string& name) {
@@ -117,7 +117,7 @@ TEST_F(ManagementLogTest, ACompanyOf255ClocksOpensInXlrd) {
 TEST_F(ManagementLogTest, TheProgressRisesOverAllClocksAndACancelKeepsTheWorkFile) {
   std::vector<TabroDeviceData> clocks = {logClock(1, 3000, 0), logClock(2, 3000, 1), logClock(3, 3000, 2)};
   std::vector<TabroDeviceData*> pointers = {&clocks[0], &clocks[1], &clocks[2]};
-  ASSERT_EQ(downloadManagementLog(fs, pointers), 0);
+  ASSERT_EQ(downloadManagementLog(session, fs, pointers), 0);
   ASSERT_FALSE(ui.statuses.empty());
   EXPECT_EQ(ui.statuses.front().percent, 0);
   EXPECT_EQ(ui.statuses.back().percent, 100);
@@ -127,19 +127,19 @@ TEST_F(ManagementLogTest, TheProgressRisesOverAllClocksAndACancelKeepsTheWorkFil
     pastThird = pastThird || (ui.statuses[i].percent > 40 && ui.statuses[i].percent < 60);
   }
   EXPECT_TRUE(pastThird) << "the second clock's rows are the middle of the run";
-  EXPECT_FALSE(isBound());
+  EXPECT_FALSE(session.isBound());
 
   // Canceled in the second clock's rows: the earlier work file is left as it was.
   const std::vector<std::uint8_t> before = fs.contents(u"work_file");
   ui = engine_testing::RecordingUi();
   ui.cancelAfter(4500);
-  EXPECT_EQ(downloadManagementLog(fs, pointers), kErrCanceled);
+  EXPECT_EQ(downloadManagementLog(session, fs, pointers), kErrCanceled);
   EXPECT_TRUE(fs.contents(u"work_file") == before);
   EXPECT_EQ(fs.names(), std::vector<std::u16string>{u"work_file"});
-  EXPECT_FALSE(isBound());
+  EXPECT_FALSE(session.isBound());
 
   // No clock at all: nothing to report on.
-  EXPECT_EQ(downloadManagementLog(fs, {}), kErrCannotOpen);
+  EXPECT_EQ(downloadManagementLog(session, fs, {}), kErrCannotOpen);
   EXPECT_TRUE(fs.contents(u"work_file") == before);
 }
 

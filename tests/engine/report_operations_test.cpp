@@ -109,8 +109,8 @@ class ReportTest : public engine_testing::EngineTest {
 };
 
 TEST_F(ReportTest, AttendanceSettingsCellByCell) {
-  bind(clock.data);
-  ASSERT_EQ(downloadAttendSetting(fs, engine_testing::runDates()), 0);
+  session.bind(clock.data);
+  ASSERT_EQ(downloadAttendSetting(session, fs, engine_testing::runDates()), 0);
   expectNoLeftovers();
   const XlrdBook book = saved("AttendSetting.xls");
   ASSERT_EQ(book.error, "");
@@ -165,8 +165,8 @@ TEST_F(ReportTest, AttendanceSettingsCellByCell) {
 }
 
 TEST_F(ReportTest, ManagementLogOfAFullRingCellByCell) {
-  bind(clock.data);
-  ASSERT_EQ(downloadManagementLog(fs), 0);
+  session.bind(clock.data);
+  ASSERT_EQ(downloadManagementLog(session, fs), 0);
   expectNoLeftovers();
   const XlrdBook book = saved("ManagementLog.xls");
   ASSERT_EQ(book.error, "");
@@ -208,8 +208,8 @@ TEST_F(ReportTest, ManagementLogOfAFullRingCellByCell) {
 
 TEST_F(ReportTest, AnEmptyLogGivesTheHeadingOnly) {
   clock.data.managementLog.clear();
-  bind(clock.data);
-  ASSERT_EQ(downloadManagementLog(fs), 0);
+  session.bind(clock.data);
+  ASSERT_EQ(downloadManagementLog(session, fs), 0);
   const XlrdBook book = saved("empty.xls");
   ASSERT_EQ(book.error, "");
   ASSERT_EQ(book.sheets.size(), 1u);
@@ -220,21 +220,21 @@ TEST_F(ReportTest, FailuresLeaveAnEarlierWorkFileAndNoPageFiles) {
   const std::uint8_t earlier[] = {1, 2, 3};
   fs.put(u"work_file", earlier, sizeof earlier);
   // Nothing bound: no data to report on.
-  EXPECT_EQ(downloadAttendSetting(fs, engine_testing::runDates()), kErrCannotOpen);
+  EXPECT_EQ(downloadAttendSetting(session, fs, engine_testing::runDates()), kErrCannotOpen);
   EXPECT_EQ(fs.contents(u"work_file"), std::vector<std::uint8_t>(earlier, earlier + 3));
   expectNoLeftovers();
   // Canceled half way through the log rows.
-  bind(clock.data);
+  session.bind(clock.data);
   ui.cancelAfter(5000);
-  EXPECT_EQ(downloadManagementLog(fs), kErrCanceled);
+  EXPECT_EQ(downloadManagementLog(session, fs), kErrCanceled);
   EXPECT_EQ(fs.contents(u"work_file"), std::vector<std::uint8_t>(earlier, earlier + 3));
   expectNoLeftovers();
-  EXPECT_FALSE(isBound());
+  EXPECT_FALSE(session.isBound());
 }
 
 TEST_F(ReportTest, ProgressRunsFromZeroToHundredWithTheOperationsTexts) {
-  bind(clock.data);
-  ASSERT_EQ(downloadAttendSetting(fs, engine_testing::runDates()), 0);
+  session.bind(clock.data);
+  ASSERT_EQ(downloadAttendSetting(session, fs, engine_testing::runDates()), 0);
   ASSERT_FALSE(ui.statuses.empty());
   EXPECT_EQ(ui.statuses.front().caption, u"考勤设置表下载");
   EXPECT_EQ(ui.statuses.front().message, u"下载中...");

@@ -57,8 +57,8 @@ TabroDeviceData shiftClock() {
 class ShiftWorkbookTest : public engine_testing::EngineTest {
  protected:
   engine_testing::XlrdBook download(TabroDeviceData& d) {
-    bind(d);
-    EXPECT_EQ(downloadShiftSetting(fs, engine_testing::runDates(kStart, 31)), 0);
+    session.bind(d);
+    EXPECT_EQ(downloadShiftSetting(session, fs, engine_testing::runDates(kStart, 31)), 0);
     const auto path = dir.path() / "ShiftSetting.xls";
     std::ofstream out(path, std::ios::binary);
     EXPECT_TRUE(fs.saveToStream(u"work_file", out));
@@ -124,22 +124,22 @@ TEST_F(ShiftWorkbookTest, AClockWithoutUsersGivesAHundredBlankRows) {
 TEST_F(ShiftWorkbookTest, UploadsBackToTheSameShifts) {
   TabroDeviceData d = shiftClock();
   download(d);
-  bind(d);
+  session.bind(d);
   const TabroDeviceData before = d;
-  ASSERT_EQ(uploadShiftSetting(fs, engine_testing::runDatesOn(kStart)), 0);
+  ASSERT_EQ(uploadShiftSetting(session, fs, engine_testing::runDatesOn(kStart)), 0);
   const std::uint32_t base = cd::dayNumber(d.schedule[0], d.schedule[1], d.schedule[2]);
   EXPECT_EQ(base, kStart - 62);
   // The same shift on every day of the window, now stored for each day.
   TabroDeviceData copy = before;
   for (std::uint32_t day = kStart; day < kStart + 31; ++day)
     for (std::size_t slot : {1, 2, 4}) {
-      bind(copy);
-      const std::uint8_t was = personalShift(static_cast<std::uint32_t>(slot), day);
-      bind(d);
-      EXPECT_EQ(personalShift(static_cast<std::uint32_t>(slot), day), was) << slot << " " << day;
+      session.bind(copy);
+      const std::uint8_t was = session.clock().personalShift(static_cast<std::uint32_t>(slot), day);
+      session.bind(d);
+      EXPECT_EQ(session.clock().personalShift(static_cast<std::uint32_t>(slot), day), was) << slot << " " << day;
       EXPECT_EQ(d.schedule[3 + 100 * slot + (day - base)], was);
     }
-  unbind();
+  session.unbind();
 }
 
 }  // namespace

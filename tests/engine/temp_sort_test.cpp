@@ -16,21 +16,20 @@ namespace {
 
 class TempFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetError(); }
-  void TearDown() override { resetError(); }
   EmbeddedFileSystem fs;
+  Session session;
 };
 
 TEST_F(TempFileTest, NamesStepOverTakenOnesAndWrapAround) {
-  seedTempNames(9998);
+  session.seedTempNames(9998);
   fs.put(u"xlst9999.tmp", "x", 1);
   TempFile slot;
-  ASSERT_EQ(createTempFile(slot, fs, 5000), 0);
+  ASSERT_EQ(createTempFile(session, slot, fs, 5000), 0);
   EXPECT_EQ(std::u16string(slot.name), u"xlst0000.tmp");
   EXPECT_EQ(fs.find(u"xlst0000.tmp")->size(), 5000u);
 
   // A second create in the same slot replaces (deletes) the first file.
-  ASSERT_EQ(createTempFile(slot, fs), 0);
+  ASSERT_EQ(createTempFile(session, slot, fs), 0);
   EXPECT_EQ(std::u16string(slot.name), u"xlst0001.tmp");
   EXPECT_FALSE(fs.exists(u"xlst0000.tmp"));
   discardTempFile(slot);
@@ -45,15 +44,15 @@ TEST_F(TempFileTest, AllNamesTaken) {
     fs.put(std::u16string(name, name + 12), "", 0);
   }
   TempFile slot;
-  EXPECT_EQ(createTempFile(slot, fs), kErrNoTempName);
-  EXPECT_EQ(error(), kErrNoTempName);
+  EXPECT_EQ(createTempFile(session, slot, fs), kErrNoTempName);
+  EXPECT_EQ(session.error(), kErrNoTempName);
   EXPECT_FALSE(slot.isOpen());
 }
 
 TEST_F(TempFileTest, PresizeBeyondTheFileLimit) {
   TempFile slot;
-  EXPECT_EQ(createTempFile(slot, fs, kMaxFileSize + 1), kErrTempSize);
-  EXPECT_EQ(error(), kErrTempSize);
+  EXPECT_EQ(createTempFile(session, slot, fs, kMaxFileSize + 1), kErrTempSize);
+  EXPECT_EQ(session.error(), kErrTempSize);
   discardTempFile(slot);
 }
 
@@ -68,7 +67,7 @@ class ExternalSortTest : public TempFileTest, public ::testing::WithParamInterfa
 TEST_P(ExternalSortTest, SortsAndSeeks) {
   const SortCase c = GetParam();
   std::vector<std::uint32_t> memory(c.memoryEntries * 3);
-  ExternalSort sort;
+  ExternalSort sort(session);
   sort.begin(fs, memory.data(), c.memoryEntries * 12);
   std::mt19937_64 rng(c.count);
   std::vector<SortEntry> reference;
@@ -78,7 +77,7 @@ TEST_P(ExternalSortTest, SortsAndSeeks) {
     reference.push_back({key, i});
   }
   sort.finish();
-  ASSERT_FALSE(failed());
+  ASSERT_FALSE(session.failed());
   EXPECT_EQ(sort.count(), c.count);
 
   std::vector<SortEntry> got;
@@ -114,7 +113,7 @@ TEST_P(ExternalSortTest, SortsAndSeeks) {
       }
     }
   }
-  ASSERT_FALSE(failed());
+  ASSERT_FALSE(session.failed());
   sort.close();
   EXPECT_TRUE(fs.names().empty()) << "every temporary file is deleted";
 }
@@ -127,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExternalSortTest,
 
 TEST_F(TempFileTest, SortNeedsSomeMemory) {
   std::vector<std::uint32_t> memory(3 * 95);
-  ExternalSort sort;
+  ExternalSort sort(session);
   sort.begin(fs, memory.data(), 95 * 12);
-  EXPECT_EQ(error(), kErrExhausted);
+  EXPECT_EQ(session.error(), kErrExhausted);
   sort.add(1, 1);
   sort.finish();
   SortEntry e;

@@ -29,14 +29,14 @@ const std::string kCorpus = VODUDE2R_UPLOAD_CORPUS;
 class UploadCorpusTest : public engine_testing::EngineTest {
  protected:
   // The clock after uploading one corpus file.
-  TabroDeviceData upload(const std::string& file, int (*reader)(EmbeddedFileSystem&, const RunDates&)) {
+  TabroDeviceData upload(const std::string& file, int (*reader)(Session&, EmbeddedFileSystem&, const RunDates&)) {
     std::ifstream in(kCorpus + "/" + file, std::ios::binary);
     EXPECT_TRUE(in) << file;
     fs = EmbeddedFileSystem();
     EXPECT_TRUE(fs.loadFromStream(u"work_file", in));
     TabroDeviceData d = upload_corpus::corpusClock();
-    bind(d);
-    EXPECT_EQ(reader(fs, engine_testing::runDatesOn(kStartDay)), 0) << file << " " << cellName(lastUploadFailure().location);
+    session.bind(d);
+    EXPECT_EQ(reader(session, fs, engine_testing::runDatesOn(kStartDay)), 0) << file << " " << cellName(session.lastUploadFailure().location);
     return d;
   }
   static std::uint8_t* row(TabroDeviceData& d, std::size_t slot) { return d.schedule.data() + 3 + 100 * slot; }
@@ -89,7 +89,7 @@ TEST_F(UploadCorpusTest, ReSavedEmployeeWorkbooksKeepTheirMemory) {
     fs = EmbeddedFileSystem();
     EXPECT_TRUE(fs.loadFromStream(u"work_file", in));
     EnrollWorkbook w;
-    EXPECT_EQ(readEnrollInfo(fs, w), 0) << file << " " << cellName(lastUploadFailure().location);
+    EXPECT_EQ(readEnrollInfo(session, fs, w), 0) << file << " " << cellName(session.lastUploadFailure().location);
     return w;
   };
   auto expectRows = [](const EnrollWorkbook& got, const EnrollWorkbook& expected) {

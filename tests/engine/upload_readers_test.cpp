@@ -59,8 +59,8 @@ class UploadTest : public EngineTest {
   }
   int uploadSettings(TabroDeviceData& d, const std::vector<UploadSheetDef>& sheets) {
     put(sheets);
-    bind(d);
-    return uploadAttendSetting(fs, engine_testing::runDates());
+    session.bind(d);
+    return uploadAttendSetting(session, fs, engine_testing::runDates());
   }
   static UploadSheetDef marked() {
     UploadSheetDef s;
@@ -74,12 +74,12 @@ class UploadTest : public EngineTest {
 TEST_F(UploadTest, ADownloadedAttendanceSheetUploadsBackUnchanged) {
   TabroDeviceData d = settingsClock();
   const auto before = d.settings;
-  bind(d);
-  ASSERT_EQ(downloadAttendSetting(fs, engine_testing::runDates()), 0);
-  bind(d);
-  ASSERT_EQ(uploadAttendSetting(fs, engine_testing::runDates()), 0);
+  session.bind(d);
+  ASSERT_EQ(downloadAttendSetting(session, fs, engine_testing::runDates()), 0);
+  session.bind(d);
+  ASSERT_EQ(uploadAttendSetting(session, fs, engine_testing::runDates()), 0);
   EXPECT_EQ(d.settings, before);
-  EXPECT_EQ(lastUploadFailure().problem, UploadProblem::kNone);
+  EXPECT_EQ(session.lastUploadFailure().problem, UploadProblem::kNone);
   EXPECT_EQ(ui.statuses.back().percent, 100);
 }
 
@@ -111,8 +111,8 @@ TEST_F(UploadTest, TheMarkerMustBeExactlyInA1OfSomeSheet) {
     EXPECT_EQ(uploadSettings(d, cases[i].sheets), cases[i].code);
     if (cases[i].code != 0) {
       EXPECT_EQ(d.settings, before);
-      EXPECT_EQ(lastUploadFailure().problem, UploadProblem::kMarker);
-      EXPECT_EQ(cellName(lastUploadFailure().location), "A1");
+      EXPECT_EQ(session.lastUploadFailure().problem, UploadProblem::kMarker);
+      EXPECT_EQ(cellName(session.lastUploadFailure().location), "A1");
     } else {
       EXPECT_EQ(cd::settings::segmentWord(d.settings.data(), 0, 0), cd::segment::encode(7 * 60 + 45, -1));
     }
@@ -131,9 +131,9 @@ TEST_F(UploadTest, AFileOfAnotherFormatIsNamedAsSuch) {
     fs.put(u"work_file", bytes.data(), bytes.size());
     TabroDeviceData d = settingsClock();
     const auto before = d.settings;
-    bind(d);
-    EXPECT_NE(uploadAttendSetting(fs, engine_testing::runDates()), 0);
-    EXPECT_EQ(lastUploadFailure().problem, UploadProblem::kFormat) << k;
+    session.bind(d);
+    EXPECT_NE(uploadAttendSetting(session, fs, engine_testing::runDates()), 0);
+    EXPECT_EQ(session.lastUploadFailure().problem, UploadProblem::kFormat) << k;
     EXPECT_EQ(d.settings, before);
   }
 }
@@ -165,8 +165,8 @@ TEST_F(UploadTest, TimeCellsAcceptNumbersAndHourColonMinuteTexts) {
     const int code = uploadSettings(d, {s});
     if (c.minutes < 0) {
       EXPECT_EQ(code, kErrBadCell);
-      EXPECT_EQ(lastUploadFailure().problem, UploadProblem::kTime);
-      EXPECT_EQ(cellName(lastUploadFailure().location), "C7");
+      EXPECT_EQ(session.lastUploadFailure().problem, UploadProblem::kTime);
+      EXPECT_EQ(cellName(session.lastUploadFailure().location), "C7");
       EXPECT_EQ(d.settings, before);
     } else {
       // 8:00 to a check-out at or before it is a wrap; 8:00 - 8:00 is refused.
@@ -207,8 +207,8 @@ TEST_F(UploadTest, ShiftsMustFormAValidShift) {
       EXPECT_EQ(code, 0);
     } else {
       EXPECT_EQ(code, kErrBadShift);
-      EXPECT_EQ(lastUploadFailure().problem, UploadProblem::kShift);
-      EXPECT_EQ(lastUploadFailure().location, 3u);
+      EXPECT_EQ(session.lastUploadFailure().problem, UploadProblem::kShift);
+      EXPECT_EQ(session.lastUploadFailure().location, 3u);
       EXPECT_EQ(d.settings, before);
     }
   }
@@ -268,8 +268,8 @@ TEST_F(UploadTest, StateSwitchesAndBellsReadTheirTexts) {
     if (b.text) t.text(5, b.column, b.value);
     else t.number(5, b.column, 1);
     EXPECT_EQ(uploadSettings(fresh, {t}), kErrBadCell);
-    EXPECT_EQ(lastUploadFailure().problem, b.problem);
-    EXPECT_EQ(cellName(lastUploadFailure().location), b.cell);
+    EXPECT_EQ(session.lastUploadFailure().problem, b.problem);
+    EXPECT_EQ(cellName(session.lastUploadFailure().location), b.cell);
     EXPECT_EQ(fresh.settings, before);
   }
 }
@@ -316,8 +316,8 @@ class ShiftUploadTest : public UploadTest {
  public:
   int upload(TabroDeviceData& d, const UploadSheetDef& s) {
     put({s});
-    bind(d);
-    return uploadShiftSetting(fs, engine_testing::runDatesOn(kToday));
+    session.bind(d);
+    return uploadShiftSetting(session, fs, engine_testing::runDatesOn(kToday));
   }
 };
 
@@ -330,7 +330,7 @@ TEST_F(ShiftUploadTest, TheStartDateMustLieInTheWindow) {
     EXPECT_EQ(upload(d, shiftSheet(offset)), ok ? 0 : kErrScheduleWindow);
     if (!ok) {
       EXPECT_EQ(d.schedule, before);
-      EXPECT_EQ(cellName(lastUploadFailure().location), "D3");
+      EXPECT_EQ(cellName(session.lastUploadFailure().location), "D3");
     }
   }
   // Missing, text or outside the century.
@@ -453,8 +453,8 @@ TEST_F(ShiftUploadTest, BadRowsChangeNothing) {
     UploadSheetDef s = shiftSheet(0);
     c.edit(s);
     EXPECT_EQ(upload(d, s), c.code);
-    EXPECT_EQ(lastUploadFailure().problem, c.problem);
-    EXPECT_EQ(cellName(lastUploadFailure().location), c.cell);
+    EXPECT_EQ(session.lastUploadFailure().problem, c.problem);
+    EXPECT_EQ(cellName(session.lastUploadFailure().location), c.cell);
     EXPECT_EQ(d.schedule, before);
   }
   // 2000 employees are fine, and a shift given as text counts.
@@ -530,9 +530,9 @@ TEST_F(UploadTest, FormulaResultsErrorsAndRichLabelsReachTheReader) {
   const auto cfb = engine_testing::buildCfb({{u"Workbook", false, g.bytes}});
   fs.put(u"work_file", cfb.bytes.data(), cfb.bytes.size());
   TabroDeviceData d = settingsClock();
-  bind(d);
-  EXPECT_EQ(uploadAttendSetting(fs, engine_testing::runDates()), kErrBadCell);
-  EXPECT_EQ(cellName(lastUploadFailure().location), "D6");  // the marker was read; B6 and C6 were times
+  session.bind(d);
+  EXPECT_EQ(uploadAttendSetting(session, fs, engine_testing::runDates()), kErrBadCell);
+  EXPECT_EQ(cellName(session.lastUploadFailure().location), "D6");  // the marker was read; B6 and C6 were times
 }
 
 }  // namespace

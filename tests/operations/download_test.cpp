@@ -151,11 +151,11 @@ TEST(ReportOperation, AGroupsManagementLogHasOneSheetPerClockWithEveryRecord) {
     auto context = f.context(operations::kAttendSettingReport);
     const auto real = context.items[0].entry;
     ASSERT_TRUE(context.items[0].firstClockOnly);
-    static int (*realEntry)(engine::EmbeddedFileSystem&, const engine::RunDates&) = nullptr;
+    static int (*realEntry)(engine::Session&, engine::EmbeddedFileSystem&, const engine::RunDates&) = nullptr;
     realEntry = real;
-    context.items[0].entry = [](engine::EmbeddedFileSystem& fs, const engine::RunDates& dates) {
-      runs.push_back(clockdata::settings::machineNumber(engine::clockViews().settings));
-      return realEntry(fs, dates);
+    context.items[0].entry = [](engine::Session& session, engine::EmbeddedFileSystem& fs, const engine::RunDates& dates) {
+      runs.push_back(clockdata::settings::machineNumber(session.clock().views().settings));
+      return realEntry(session, fs, dates);
     };
     runReportOperation(job, context);
     EXPECT_EQ(runs, std::vector<std::uint32_t>{2});
@@ -245,8 +245,8 @@ TEST(ReportOperation, DataFlagsChooseTheFetchedTablesAndTheirCacheRefresh) {
   auto context = f.context(operations::kManagementLogReport);
   context.dataFlags = 0x3E;
   static TabroDeviceData seen;
-  context.items = {{[](engine::EmbeddedFileSystem&, const engine::RunDates&) {
-                      const engine::ClockViews& v = engine::clockViews();
+  context.items = {{[](engine::Session& session, engine::EmbeddedFileSystem&, const engine::RunDates&) {
+                      const engine::ClockViews& v = session.clock().views();
                       auto copy = [](const engine::TableView& t) {
                         return std::vector<std::uint8_t>(t.data, t.data + std::size_t{t.records} * t.recordSize);
                       };
@@ -355,8 +355,8 @@ TEST(ReportOperation, WorkbookFileProblems) {
   // exist and does not fails.
   const auto path = [&](const char* name) { return base::fromUtf8((dir.path() / name).string()); };
   const auto item = [](std::uint32_t name, unsigned flags) {
-    auto managementLog = [](engine::EmbeddedFileSystem& fs, const engine::RunDates&) {
-      return engine::downloadManagementLog(fs);
+    auto managementLog = [](engine::Session& session, engine::EmbeddedFileSystem& fs, const engine::RunDates&) {
+      return engine::downloadManagementLog(session, fs);
     };
     return operations::ReportItem{managementLog, name, 1.0f, flags};
   };

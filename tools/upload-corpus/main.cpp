@@ -20,19 +20,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path folder = argv[1];
-  std::vector<std::uint8_t> arena(std::size_t{1} << 20);
+  engine::Session session;
   struct Report {
-    int (*entry)(engine::EmbeddedFileSystem&, const engine::RunDates&);
+    int (*entry)(engine::Session&, engine::EmbeddedFileSystem&, const engine::RunDates&);
     const char* name;
   } reports[] = {{&engine::downloadAttendSetting, "AttendSetting.xls"}, {&engine::downloadShiftSetting, "ShiftSetting.xls"}};
   for (const Report& r : reports) {
     TabroDeviceData data = upload_corpus::corpusClock();
     engine::EmbeddedFileSystem fs;
-    engine::setArena(arena.data(), arena.size());
-    engine::bind(data);
+    session.bind(data);
     // The shift workbook's 31 days from the corpus's first day (a clock day).
     const engine::RunDates dates{{std::int64_t{upload_corpus::kStartDay} - 1, 31}, {2024, 8, 21}, 12, 0, 0};
-    const int code = r.entry(fs, dates);
+    const int code = r.entry(session, fs, dates);
     if (code != 0) {
       std::fprintf(stderr, "upload-corpus: %s failed with %d\n", r.name, code);
       return 1;
@@ -44,8 +43,7 @@ int main(int argc, char** argv) {
     }
   }
   engine::EmbeddedFileSystem fs;
-  engine::setArena(arena.data(), arena.size());
-  const int code = engine::writeEnrollInfo(fs, upload_corpus::corpusEnrollWorkbook());
+  const int code = engine::writeEnrollInfo(session, fs, upload_corpus::corpusEnrollWorkbook());
   std::ofstream out(folder / "EnrollInfo.xls", std::ios::binary);
   if (code != 0 || !fs.saveToStream(u"work_file", out)) {
     std::fprintf(stderr, "upload-corpus: EnrollInfo.xls failed with %d\n", code);

@@ -7,7 +7,7 @@
 
 #include "base/bytes.h"
 #include "engine/errors.h"
-#include "engine/host/engine_host.h"
+#include "engine/session.h"
 
 namespace engine {
 
@@ -31,7 +31,7 @@ class RecordReader {
   void seek(std::uint32_t position) { position_ = position; }
   std::uint32_t position() const { return position_; }
   bool next(RecordHeader& r) {
-    if (failed() || buffer_.length - std::min(position_, buffer_.length) < 4) return false;
+    if (buffer_.session->failed() || buffer_.length - std::min(position_, buffer_.length) < 4) return false;
     std::uint8_t h[4];
     bufferRead(buffer_, position_, h, 4);
     r.type = getU16(h);
@@ -84,7 +84,7 @@ class ContinuedBytes {
       offset_ += take;
       n -= take;
     }
-    return !failed();
+    return !buffer_.session->failed();
   }
   bool skip(std::uint32_t n) {
     std::uint8_t chunk[256];
@@ -151,7 +151,7 @@ void RecordStream::appendRecord(std::uint16_t type, const void* data, std::uint3
   appendU16(type);
   appendU16(static_cast<std::uint16_t>(piece));
   appendBytes(p, piece);
-  for (std::uint32_t done = piece; done < length && !failed(); done += piece) {
+  for (std::uint32_t done = piece; done < length && !buffer_.session->failed(); done += piece) {
     piece = std::min(length - done, biff::kMaxRecordData);
     appendU16(biff::kContinue);
     appendU16(static_cast<std::uint16_t>(piece));
@@ -160,12 +160,12 @@ void RecordStream::appendRecord(std::uint16_t type, const void* data, std::uint3
 }
 
 void RecordStream::patch(std::uint32_t position, const void* bytes, std::uint32_t length) {
-  if (failed()) return;
+  if (buffer_.session->failed()) return;
   if (position > buffer_.length || length > buffer_.length - position) {
-    setError(kErrIncomplete);
+    buffer_.session->setError(kErrIncomplete);
     return;
   }
-  writeBytes(buffer_.address + position, bytes, length);
+  buffer_.session->store().writeBytes(buffer_.address + position, bytes, length);
 }
 
 // --- cells ------------------------------------------------------------------------
@@ -296,11 +296,11 @@ void SharedStrings::add(const char16_t* chars, std::uint32_t length) {
   if (length > 0) bufferAppend(chars_, chars, 2 * length);
   const std::uint32_t end = chars_.length / 2;
   bufferAppend(offsets_, &end, 4);
-  if (!failed()) ++count_;
+  if (!offsets_.session->failed()) ++count_;
 }
 
 std::u16string SharedStrings::text(std::uint32_t index) const {
-  if (index >= count_ || failed()) return {};
+  if (index >= count_ || offsets_.session->failed()) return {};
   std::uint32_t bounds[2];
   bufferRead(offsets_, 4 * index, bounds, 8);
   std::u16string s(bounds[1] - bounds[0], u'\0');
@@ -312,7 +312,12 @@ std::u16string SharedStrings::text(std::uint32_t index) const {
 
 class RecordPass {
  public:
-  RecordPass(Document& doc, RecordJob& job, const ContentBuffer& input) : doc_(doc), job_(job), reader_(input) {}
+  RecordPass(Document& doc, RecordJob& job, const ContentBuffer& input)
+      : session_(doc.session()), doc_(doc), job_(job), reader_(input) {
+    output_.session = &session_;
+    job_.strings.chars_.session = &session_;
+    job_.strings.offsets_.session = &session_;
+  }
 
   void run();
 
@@ -329,6 +334,7 @@ class RecordPass {
   void deliver(const RecordHeader& r, const std::uint8_t* d, bool biff8);
   void deliverString(const RecordHeader& r, bool biff8);
 
+  Session& session_;
   Document& doc_;
   RecordJob& job_;
   RecordReader reader_;
@@ -370,7 +376,7 @@ void RecordPass::indexStrings(const RecordHeader& sst) {
   ContinuedBytes bytes(reader_.buffer(), segments);
   bytes.skip(8);
   std::u16string text;
-  for (std::uint32_t i = 0; i < unique && !failed(); ++i) {
+  for (std::uint32_t i = 0; i < unique && !session_.failed(); ++i) {
     std::uint8_t h[3];
     if (!bytes.readBytes(h, 3)) break;
     const std::uint16_t count = getU16(h);
@@ -399,7 +405,7 @@ void RecordPass::copy(const RecordHeader& r) {
   putU16(h + 2, r.length);
   bufferAppend(output_, h, 4);
   std::uint8_t chunk[kPageSize];
-  for (std::uint32_t done = 0; done < r.length && !failed();) {
+  for (std::uint32_t done = 0; done < r.length && !session_.failed();) {
     const std::uint32_t n = std::min<std::uint32_t>(kPageSize, r.length - done);
     bufferRead(reader_.buffer(), r.data + done, chunk, n);
     bufferAppend(output_, chunk, n);
@@ -410,7 +416,7 @@ void RecordPass::copy(const RecordHeader& r) {
 void RecordPass::writeSheetRecords() {
   RecordStream out(output_);
   const std::uint32_t sheets = job_.sheets->sheetCount();
-  for (std::uint32_t i = 0; i < sheets && !failed(); ++i) {
+  for (std::uint32_t i = 0; i < sheets && !session_.failed(); ++i) {
     // Sheet names are at most 31 characters.
     const std::u16string name = job_.sheets->sheetName(i).substr(0, 31);
     const bool wide = std::any_of(name.begin(), name.end(), [](char16_t c) { return c > 0xFF; });
@@ -431,7 +437,7 @@ void RecordPass::writeSheetRecords() {
 
 void RecordPass::generateSheets() {
   RecordStream out(output_);
-  for (std::uint32_t i = 0; i < boundSheetAt_.size() && !failed(); ++i) {
+  for (std::uint32_t i = 0; i < boundSheetAt_.size() && !session_.failed(); ++i) {
     std::uint8_t position[4];
     putU32(position, out.position());
     out.patch(boundSheetAt_[i] + 4, position, 4);
@@ -553,7 +559,7 @@ void RecordPass::deliver(const RecordHeader& r, const std::uint8_t* d, bool biff
 void RecordPass::readSheets() {
   std::uint32_t sheet = 0;
   for (std::uint32_t position : inputSheets_) {
-    if (failed()) return;
+    if (session_.failed()) return;
     reader_.seek(position);
     RecordHeader r;
     if (!reader_.next(r) || r.type != biff::kBof || r.length < 4) continue;
@@ -564,7 +570,7 @@ void RecordPass::readSheets() {
     pendingString_ = false;
     job_.cells->beginSheet(sheet++);
     while (reader_.next(r)) {
-      if (checkCanceled()) return;
+      if (session_.checkCanceled()) return;
       if (r.type == biff::kEof) break;
       deliver(r, reader_.data(r), biff8);
     }
@@ -576,14 +582,14 @@ void RecordPass::run() {
   download_ = job_.sheets != nullptr;
   RecordHeader r;
   if (!reader_.next(r) || r.type != biff::kBof || r.length < 4) {
-    setError(kErrNotWorkbook);
+    session_.setError(kErrNotWorkbook);
     return;
   }
   {
     const std::uint8_t* d = reader_.data(r);
     const std::uint16_t version = getU16(d);
     if (version != biff::kBiff8 && version != biff::kBiff5) {
-      setError(kErrNotWorkbook);
+      session_.setError(kErrNotWorkbook);
       return;
     }
   }
@@ -591,7 +597,7 @@ void RecordPass::run() {
   if (download_) output_.kind = BufferKind::kOutput;
   bool first = true;
   do {
-    if (!first && checkCanceled()) return;
+    if (!first && session_.checkCanceled()) return;
     const std::uint8_t* d = reader_.data(r);
     switch (r.type) {
       case biff::kBof:
@@ -624,18 +630,18 @@ void RecordPass::run() {
     }
     first = false;
     if (r.type == biff::kEof) break;
-  } while (!failed() && reader_.next(r));
-  if (failed()) return;
+  } while (!session_.failed() && reader_.next(r));
+  if (session_.failed()) return;
   if (r.type != biff::kEof) {
-    setError(kErrNotWorkbook);  // the globals never end
+    session_.setError(kErrNotWorkbook);  // the globals never end
     return;
   }
   if (download_) {
     generateSheets();
-    if (failed()) return;
+    if (session_.failed()) return;
     DocumentEntry main;
     if (!doc_.entry(doc_.mainEntry(), main)) {
-      setError(kErrNotWorkbook);
+      session_.setError(kErrNotWorkbook);
       return;
     }
     main.content = output_;
@@ -646,10 +652,11 @@ void RecordPass::run() {
 }
 
 void recordPass(Document& document, RecordJob& job) {
-  if (failed()) return;
+  Session& session = document.session();
+  if (session.failed()) return;
   DocumentEntry main;
   if (document.mainEntry() == kNoEntry || !document.entry(document.mainEntry(), main)) {
-    setError(kErrNotWorkbook);
+    session.setError(kErrNotWorkbook);
     return;
   }
   RecordPass pass(document, job, main.content);

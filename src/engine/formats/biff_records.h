@@ -58,6 +58,8 @@ class RecordStream {
  public:
   explicit RecordStream(ContentBuffer& buffer) : buffer_(buffer) {}
   std::uint32_t position() const { return buffer_.length; }
+  // The session whose paged store holds the stream.
+  Session& session() const { return *buffer_.session; }
   void appendBytes(const void* bytes, std::uint32_t length);
   void appendRepeated(std::uint8_t value, std::uint32_t count);
   void appendU16(std::uint16_t value);
@@ -144,7 +146,7 @@ class SheetWriter {
   virtual std::uint32_t sheetCount() { return 1; }
   virtual std::u16string sheetName(std::uint32_t sheet) = 0;
   // Writes the sheet from its BOF up to (not including) its EOF; failures go
-  // to the error cell.
+  // to the error cell of the stream's session.
   virtual void write(RecordStream& out, std::uint32_t sheet) = 0;
 };
 

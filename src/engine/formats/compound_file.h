@@ -29,6 +29,8 @@
 
 namespace engine {
 
+class Session;
+
 constexpr std::uint32_t kSectorSize = 512;
 constexpr std::uint32_t kMiniStreamCutoff = 4096;
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
@@ -42,12 +44,14 @@ enum class BufferKind : std::uint8_t {
   kOutput = 2,    // appended in the output region; must grow at its end
 };
 
-// Bytes the output file will hold for one entry.
+// Bytes the output file will hold for one entry, in the paged store of the
+// session that runs the document.
 struct ContentBuffer {
   std::uint32_t length = 0;
   std::uint32_t capacity = 0;
   BufferKind kind = BufferKind::kNone;
   Ref address = 0;
+  Session* session = nullptr;
 };
 
 void bufferAppend(ContentBuffer& buffer, const void* bytes, std::uint32_t n);
@@ -139,6 +143,7 @@ class Document {
   std::uint32_t findEntry(const char16_t* path) const;
   std::uint32_t mainEntry() const { return mainEntry_; }
   bool withoutInput() const { return withoutInput_; }
+  Session& session() const { return session_; }
 
   // Walks a FAT chain (size < cutoff: a MiniFAT chain in the mini stream)
   // and hands the content to handler, or appends it to buffer. Returns 0, or
@@ -146,10 +151,10 @@ class Document {
   int readStream(std::uint32_t startSector, std::uint32_t size, ChunkHandler* handler, ContentBuffer* buffer);
 
  private:
-  friend std::unique_ptr<Document> openDocument(EmbeddedFileSystem&, const char16_t*, const DocumentJob&);
+  friend std::unique_ptr<Document> openDocument(Session&, EmbeddedFileSystem&, const char16_t*, const DocumentJob&);
   friend void finalizeDocument(Document&);
-  friend bool readEarlierStream(EmbeddedFileSystem&, const char16_t*, const char16_t*, ChunkHandler&);
-  Document() = default;
+  friend bool readEarlierStream(Session&, EmbeddedFileSystem&, const char16_t*, const char16_t*, ChunkHandler&);
+  explicit Document(Session& session) : session_(session) { miniStream_.session = &session; }
   bool readSector(std::uint64_t position, void* buffer, std::uint32_t length);
   void open(const DocumentJob& job);
   bool openInput(EmbeddedFileSystem& fs, const char16_t* name, const DocumentJob& job);
@@ -162,6 +167,7 @@ class Document {
   void runLogPass(DocumentEntry& e);
   Ref entrySlot(std::uint32_t index) const { return entryTable_ + 4 * std::size_t{index}; }
 
+  Session& session_;
   EmbeddedFileSystem* fs_ = nullptr;
   FileHandle handle_;
   int mode_ = 2;  // 0 file, 1 template, 2 inert
@@ -193,11 +199,12 @@ class Document {
   std::uint32_t mainEntry_ = kNoEntry;
 };
 
-// Creates the document object (its output starts with the 512-byte header
-// slot) and reads the named file (read-only), or with name == nullptr the job's
-// template; nullptr on failure with the error cell set. kEnrollInfo falls
-// back to its template when the named file is missing.
-std::unique_ptr<Document> openDocument(EmbeddedFileSystem& fs, const char16_t* name, const DocumentJob& job);
+// Creates the document object in the session's paged store (its output
+// starts with the 512-byte header slot) and reads the named file (read-only),
+// or with name == nullptr the job's template; nullptr on failure with the
+// session's error cell set. kEnrollInfo falls back to its template when the
+// named file is missing.
+std::unique_ptr<Document> openDocument(Session& session, EmbeddedFileSystem& fs, const char16_t* name, const DocumentJob& job);
 // Writes the output compound file into the output region; kErrNoDirectory
 // when the document has no entries.
 void finalizeDocument(Document& document);
@@ -206,6 +213,6 @@ void finalizeDocument(Document& document);
 // compound file to handler, for a report that carries an earlier output of
 // the same batch forward. false when the file is no compound file or lacks
 // the stream (the error cell untouched then); a damaged file sets the error.
-bool readEarlierStream(EmbeddedFileSystem& fs, const char16_t* name, const char16_t* path, ChunkHandler& handler);
+bool readEarlierStream(Session& session, EmbeddedFileSystem& fs, const char16_t* name, const char16_t* path, ChunkHandler& handler);
 
 }  // namespace engine

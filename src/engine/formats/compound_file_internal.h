@@ -19,8 +19,8 @@ constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
 constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
 constexpr std::uint32_t kMaxDepth = 16;
 
-// Pads the output region with zeros to a multiple of unit (writer).
-void padOutput(std::uint32_t unit);
+// Pads the session's output region with zeros to a multiple of unit (writer).
+void padOutput(Session& session, std::uint32_t unit);
 
 // Whether the named file starts like a compound file this engine reads
 // (reader).

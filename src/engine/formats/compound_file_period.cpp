@@ -51,6 +51,7 @@ bool hasPeriodReport(int reportType) {
 
 void copyWithPeriod(Document& document, DocumentEntry& e, const ReportPeriod& period) {
   ContentBuffer raw;
+  raw.session = &document.session();
   raw.kind = BufferKind::kOrdinary;
   if (document.readStream(e.startSector, e.size, nullptr, &raw) != 0) return;
   std::vector<std::uint8_t> bytes(raw.length);

@@ -13,6 +13,7 @@
 #include "engine/formats/compound_file_internal.h"
 #include "engine/host/engine_host.h"
 #include "engine/operation.h"
+#include "engine/session.h"
 
 namespace engine {
 
@@ -42,7 +43,7 @@ class AppendChunks : public ChunkHandler {
   explicit AppendChunks(ContentBuffer* buffer) : buffer_(buffer) {}
   bool chunk(std::uint32_t, const std::uint8_t* bytes, std::uint32_t length) override {
     bufferAppend(*buffer_, bytes, length);
-    return !failed();
+    return !buffer_->session->failed();
   }
 
  private:
@@ -56,14 +57,14 @@ Document::~Document() {
 }
 
 bool Document::readSector(std::uint64_t position, void* buffer, std::uint32_t length) {
-  if (failed()) return false;
+  if (session_.failed()) return false;
   if (position + length > inputSize_) {
-    setError(kErrIncomplete);  // a sector past the end of the input
+    session_.setError(kErrIncomplete);  // a sector past the end of the input
     return false;
   }
   if (mode_ == 1) {
     if (position > inputSize_ || length > inputSize_ - position || !source_->read(static_cast<std::uint32_t>(position), buffer, length)) {
-      setError(kErrIncomplete);
+      session_.setError(kErrIncomplete);
       return false;
     }
     return true;
@@ -73,58 +74,58 @@ bool Document::readSector(std::uint64_t position, void* buffer, std::uint32_t le
     return false;
   }
   if (fs_->seek(handle_, static_cast<std::uint32_t>(position)) != 0) {
-    setError(kErrSeek);
+    session_.setError(kErrSeek);
     return false;
   }
   const std::int32_t n = fs_->read(handle_, length, buffer);
   if (n != static_cast<std::int32_t>(length)) {
-    setError(n == -1 ? kErrNotWorkbook : kErrIncomplete);
+    session_.setError(n == -1 ? kErrNotWorkbook : kErrIncomplete);
     return false;
   }
   return true;
 }
 
-std::uint32_t Document::fatEntry(std::uint32_t sector) const { return readU32(fat_ + 4 * std::size_t{sector}); }
+std::uint32_t Document::fatEntry(std::uint32_t sector) const { return session_.store().readU32(fat_ + 4 * std::size_t{sector}); }
 
 void Document::loadFat() {
   // Every sector the FAT names must lie in the input, so a count beyond the
   // input's sectors cannot be honest.
   const std::uint32_t inputSectors = inputSize_ > kSectorSize ? (inputSize_ - kSectorSize + kSectorSize - 1) / kSectorSize : 0;
   if (fatSectors_ > inputSectors || miniFatSectors_ > inputSectors) {
-    setError(kErrIncomplete);
+    session_.setError(kErrIncomplete);
     return;
   }
   if (fatSectors_ == 0) return;
-  fat_ = allocate(fatSectors_ * kSectorSize);
+  fat_ = session_.store().allocate(fatSectors_ * kSectorSize);
   std::uint32_t loaded = 0;
   std::uint8_t sector[kSectorSize];
   auto load = [&](std::uint32_t number) {
     if (number > kMaxRegular || loaded >= fatSectors_) return;
     const std::uint64_t position = (std::uint64_t{number} << 9) + kSectorSize;
     if (position + kSectorSize > inputSize_) {
-      setError(kErrIncomplete);
+      session_.setError(kErrIncomplete);
       return;
     }
     if (!readSector(position, sector, kSectorSize)) return;
-    writeBytes(fat_ + std::size_t{loaded} * kSectorSize, sector, kSectorSize);
+    session_.store().writeBytes(fat_ + std::size_t{loaded} * kSectorSize, sector, kSectorSize);
     ++loaded;
   };
-  for (std::uint32_t i = 0; i < kHeaderDifatSlots && loaded < fatSectors_ && !failed(); ++i) load(getU32(header_ + 76 + 4 * i));
+  for (std::uint32_t i = 0; i < kHeaderDifatSlots && loaded < fatSectors_ && !session_.failed(); ++i) load(getU32(header_ + 76 + 4 * i));
   std::uint32_t difat = firstDifat_;
   std::uint32_t hops = 0;
-  while (loaded < fatSectors_ && difat <= kMaxRegular && !failed()) {
+  while (loaded < fatSectors_ && difat <= kMaxRegular && !session_.failed()) {
     if (++hops > inputSectors) {  // a DIFAT chain longer than the file loops
-      setError(kErrIncomplete);
+      session_.setError(kErrIncomplete);
       return;
     }
     std::uint8_t block[kSectorSize];
     const std::uint64_t position = (std::uint64_t{difat} << 9) + kSectorSize;
     if (position + kSectorSize > inputSize_) {
-      setError(kErrIncomplete);
+      session_.setError(kErrIncomplete);
       return;
     }
     if (!readSector(position, block, kSectorSize)) return;
-    for (std::uint32_t i = 0; i < kDifatPerSector && loaded < fatSectors_ && !failed(); ++i) load(getU32(block + 4 * i));
+    for (std::uint32_t i = 0; i < kDifatPerSector && loaded < fatSectors_ && !session_.failed(); ++i) load(getU32(block + 4 * i));
     difat = getU32(block + 4 * kDifatPerSector);
   }
   fatEntries_ = loaded * (kSectorSize / 4);
@@ -136,38 +137,38 @@ void Document::loadChain(std::uint32_t first, Ref& buffer, std::uint32_t& sector
   Ref page = 0;
   std::uint32_t limit = directory ? fatEntries_ : miniFatSectors_;
   std::uint32_t s = first;
-  for (; s <= kMaxRegular && sectors < limit && !failed(); s = fatEntry(s)) {
+  for (; s <= kMaxRegular && sectors < limit && !session_.failed(); s = fatEntry(s)) {
     if (s >= fatEntries_) {
-      setError(directory ? kErrCannotOpen : kErrIncomplete);
+      session_.setError(directory ? kErrCannotOpen : kErrIncomplete);
       return;
     }
     if (!readSector((std::uint64_t{s} << 9) + kSectorSize, sector, kSectorSize)) return;
     if (directory) {
       if (sectors % 2 == 0) {
-        const Ref next = allocateDirectoryPage(kPageSize);
-        if (failed()) return;
+        const Ref next = session_.store().allocateDirectoryPage(kPageSize);
+        if (session_.failed()) return;
         if (buffer == 0) buffer = next;
         else if (next != page + kPageSize) {
-          setError(kErrIncomplete);
+          session_.setError(kErrIncomplete);
           return;
         }
         page = next;
       }
     } else if (buffer == 0) {
-      buffer = allocate(miniFatSectors_ * kSectorSize);
-      if (failed()) return;
+      buffer = session_.store().allocate(miniFatSectors_ * kSectorSize);
+      if (session_.failed()) return;
     }
-    writeBytes(buffer + std::size_t{sectors} * kSectorSize, sector, kSectorSize);
+    session_.store().writeBytes(buffer + std::size_t{sectors} * kSectorSize, sector, kSectorSize);
     ++sectors;
   }
   // A directory chain that visits more sectors than the FAT has entries loops.
-  if (directory && s <= kMaxRegular && !failed()) setError(kErrIncomplete);
+  if (directory && s <= kMaxRegular && !session_.failed()) session_.setError(kErrIncomplete);
 }
 
 int Document::readChain(std::uint32_t start, std::uint32_t size, bool mini, ChunkHandler* handler, ContentBuffer* buffer) {
-  if (failed()) return kErrStreamAborted;
+  if (session_.failed()) return kErrStreamAborted;
   if (size > inputSize_) {
-    setError(kErrIncomplete);  // no stream is larger than the file that holds it
+    session_.setError(kErrIncomplete);  // no stream is larger than the file that holds it
     return kErrStreamAborted;
   }
   if (handler == nullptr && buffer->kind != BufferKind::kOutput) bufferReserve(*buffer, buffer->length + size);
@@ -184,7 +185,7 @@ int Document::readChain(std::uint32_t start, std::uint32_t size, bool mini, Chun
   auto flush = [&]() {
     if (filled == 0) return true;
     if (!sink->chunk(delivered, chunk, filled)) {
-      setError(kErrStreamAborted);
+      session_.setError(kErrStreamAborted);
       return false;
     }
     delivered += filled;
@@ -192,16 +193,16 @@ int Document::readChain(std::uint32_t start, std::uint32_t size, bool mini, Chun
     return true;
   };
   while (done < size) {
-    if (checkCanceled()) return kErrStreamAborted;
+    if (session_.checkCanceled()) return kErrStreamAborted;
     if (s > kMaxRegular || s >= entries || ++hops > entries) {
-      setError(kErrIncomplete);  // chain ends early, leaves the table, or loops
+      session_.setError(kErrIncomplete);  // chain ends early, leaves the table, or loops
       return kErrStreamAborted;
     }
     const std::uint32_t n = std::min(unit, size - done);
     if (mini) {
       const std::uint64_t at = std::uint64_t{s} << miniShift_;
       if (at + n > miniStream_.length) {
-        setError(kErrIncomplete);
+        session_.setError(kErrIncomplete);
         return kErrStreamAborted;
       }
       for (std::uint32_t k = 0; k < n;) {  // a mini sector may be larger than the chunk space left
@@ -211,7 +212,7 @@ int Document::readChain(std::uint32_t start, std::uint32_t size, bool mini, Chun
         k += take;
         if (filled == kPageSize && !flush()) return kErrStreamAborted;
       }
-      s = readU32(miniFat_ + 4 * std::size_t{s});
+      s = session_.store().readU32(miniFat_ + 4 * std::size_t{s});
     } else {
       if (!readSector((std::uint64_t{s} << 9) + kSectorSize, chunk + filled, n)) return kErrStreamAborted;
       filled += n;
@@ -219,11 +220,11 @@ int Document::readChain(std::uint32_t start, std::uint32_t size, bool mini, Chun
       s = fatEntry(s);
     }
     done += n;
-    if (failed()) return kErrStreamAborted;
+    if (session_.failed()) return kErrStreamAborted;
   }
   if (!flush()) return kErrStreamAborted;
-  if (handler == nullptr && buffer->kind == BufferKind::kOutput && buffer->address != 0) padOutput(kSectorSize);
-  return failed() ? kErrStreamAborted : 0;
+  if (handler == nullptr && buffer->kind == BufferKind::kOutput && buffer->address != 0) padOutput(session_, kSectorSize);
+  return session_.failed() ? kErrStreamAborted : 0;
 }
 
 int Document::readStream(std::uint32_t startSector, std::uint32_t size, ChunkHandler* handler, ContentBuffer* buffer) {
@@ -232,28 +233,28 @@ int Document::readStream(std::uint32_t startSector, std::uint32_t size, ChunkHan
 }
 
 bool Document::entry(std::uint32_t index, DocumentEntry& out) const {
-  if (index >= entryCount_ || failed()) return false;
-  const Ref at = readU32(entrySlot(index));
+  if (index >= entryCount_ || session_.failed()) return false;
+  const Ref at = session_.store().readU32(entrySlot(index));
   if (at == 0) return false;
-  readBytes(engineRef(at), &out, sizeof out);
-  return !failed();
+  session_.store().readBytes(engineRef(at), &out, sizeof out);
+  return !session_.failed();
 }
 
 void Document::storeEntry(const DocumentEntry& e) {
-  if (e.index >= entryCount_ || failed()) return;
-  std::uint32_t at = readU32(entrySlot(e.index));
+  if (e.index >= entryCount_ || session_.failed()) return;
+  std::uint32_t at = session_.store().readU32(entrySlot(e.index));
   if (at == 0) {
-    const Ref r = allocate(sizeof(DocumentEntry));
-    if (failed()) return;
+    const Ref r = session_.store().allocate(sizeof(DocumentEntry));
+    if (session_.failed()) return;
     at = engineOffset(r);
-    writeU32(entrySlot(e.index), at);
+    session_.store().writeU32(entrySlot(e.index), at);
   }
-  writeBytes(engineRef(at), &e, sizeof e);
+  session_.store().writeBytes(engineRef(at), &e, sizeof e);
 }
 
 std::uint32_t Document::findEntry(const char16_t* path) const {
   DocumentEntry e;
-  for (std::uint32_t i = 0; i < entryCount_ && !failed(); ++i)
+  for (std::uint32_t i = 0; i < entryCount_ && !session_.failed(); ++i)
     if (entry(i, e) && samePath(e.path, path)) return i;
   return kNoEntry;
 }
@@ -261,10 +262,10 @@ std::uint32_t Document::findEntry(const char16_t* path) const {
 void Document::walk() {
   entryCount_ = directorySectors_ * (kSectorSize / kDirectoryRecord);
   if (entryCount_ == 0) {
-    setError(kErrNotWorkbook);
+    session_.setError(kErrNotWorkbook);
     return;
   }
-  entryTable_ = allocate(4 * entryCount_);
+  entryTable_ = session_.store().allocate(4 * entryCount_);
   struct Pending {
     std::uint32_t index;
     std::uint32_t parent;  // entry whose path prefixes this one, kNoEntry for the root
@@ -276,16 +277,17 @@ void Document::walk() {
   std::uint8_t record[kDirectoryRecord];
   DocumentEntry parent{};
   DocumentEntry e{};
-  while (!pending.empty() && !failed()) {
+  while (!pending.empty() && !session_.failed()) {
     const Pending p = pending.back();
     pending.pop_back();
     if (p.index == kNoEntry) continue;
-    if (p.index >= entryCount_ || p.depth > kMaxDepth || readU32(entrySlot(p.index)) != 0) {
-      setError(kErrNotWorkbook);
+    if (p.index >= entryCount_ || p.depth > kMaxDepth || session_.store().readU32(entrySlot(p.index)) != 0) {
+      session_.setError(kErrNotWorkbook);
       return;
     }
-    readBytes(directory_ + std::size_t{p.index} * kDirectoryRecord, record, kDirectoryRecord);
+    session_.store().readBytes(directory_ + std::size_t{p.index} * kDirectoryRecord, record, kDirectoryRecord);
     e = DocumentEntry{};
+    e.content.session = &session_;
     e.index = p.index;
     e.type = record[66];
     e.color = record[67];
@@ -310,7 +312,7 @@ void Document::walk() {
         length = parent.pathLength;
       }
       if (length + 1 + nameLength > kMaxPath) {
-        setError(kErrNotWorkbook);
+        session_.setError(kErrNotWorkbook);
         return;
       }
       e.path[length++] = u'/';
@@ -327,7 +329,7 @@ void Document::walk() {
       readChain(e.startSector, e.size, false, nullptr, &miniStream_);
     }
     storeEntry(e);
-    if (failed()) return;
+    if (session_.failed()) return;
     pending.push_back({e.right, p.parent, p.depth});
     pending.push_back({e.left, p.parent, p.depth});
     if (isRoot || e.type == kTypeStorage || e.type == kTypeRoot) pending.push_back({e.child, p.index, p.depth + 1});
@@ -374,7 +376,7 @@ void Document::runLogPass(DocumentEntry& e) {
   // The previous report of the same batch carries the log state forward.
   bool fed = false;
   if (looksLikeCompoundFile(*fs_, u"work_file")) {
-    Document previous;
+    Document previous(session_);
     DocumentJob probe;
     probe.reportType = kProbeJob;
     if (previous.openInput(*fs_, u"work_file", probe)) {
@@ -386,9 +388,9 @@ void Document::runLogPass(DocumentEntry& e) {
       }
     }
   }
-  if (failed()) return;
+  if (session_.failed()) return;
   if (!fed) readStream(e.startSector, e.size, pass, nullptr);
-  if (failed()) return;
+  if (session_.failed()) return;
   pass->finish(e.content);
   bufferAppendRepeated(e.content, 0xFF, 4096);
 }
@@ -396,12 +398,12 @@ void Document::runLogPass(DocumentEntry& e) {
 void Document::open(const DocumentJob& job) {
   job_ = &job;
   if (inputSize_ < kSectorSize) {
-    setError(kErrNotWorkbook);
+    session_.setError(kErrNotWorkbook);
     return;
   }
   if (!readSector(0, header_, kSectorSize)) return;
   if (std::memcmp(header_, kSignature, sizeof kSignature) != 0 || getU16(header_ + 30) != 9) {
-    setError(kErrNotWorkbook);
+    session_.setError(kErrNotWorkbook);
     return;
   }
   sectorShift_ = getU16(header_ + 30);
@@ -415,19 +417,19 @@ void Document::open(const DocumentJob& job) {
   difatSectors_ = getU32(header_ + 72);
   if (miniShift_ > 12) miniShift_ = 12;  // keeps the shift defined; such a file fails on its first mini read
   loadFat();
-  if (failed()) return;
+  if (session_.failed()) return;
   if (miniFatSectors_ > 0) {
     std::uint32_t sectors = 0;
     loadChain(firstMiniFat_, miniFat_, sectors, false);
     miniFatEntries_ = sectors * (kSectorSize / 4);
   }
-  if (failed()) return;
+  if (session_.failed()) return;
   loadChain(firstDirectory_, directory_, directorySectors_, true);
-  if (failed()) return;
+  if (session_.failed()) return;
   walk();
-  if (failed() || job.reportType == kProbeJob) return;
+  if (session_.failed() || job.reportType == kProbeJob) return;
   if (mainEntry_ == kNoEntry) {
-    setError(kErrNotWorkbook);
+    session_.setError(kErrNotWorkbook);
     return;
   }
   DocumentEntry main;
@@ -444,14 +446,14 @@ bool Document::openInput(EmbeddedFileSystem& fs, const char16_t* name, const Doc
         withoutInput_ = true;
         return openInput(fs, nullptr, job);
       }
-      setError(kErrCannotOpen);
+      session_.setError(kErrCannotOpen);
       return false;
     }
     mode_ = 0;
     inputSize_ = handle_.file->size();
   } else {
     if (job.templateSource == nullptr) {
-      setError(kErrCannotOpen);
+      session_.setError(kErrCannotOpen);
       return false;
     }
     mode_ = 1;
@@ -459,27 +461,28 @@ bool Document::openInput(EmbeddedFileSystem& fs, const char16_t* name, const Doc
     inputSize_ = source_->size();
   }
   open(job);
-  return !failed();
+  return !session_.failed();
 }
 
-std::unique_ptr<Document> openDocument(EmbeddedFileSystem& fs, const char16_t* name, const DocumentJob& job) {
-  if (failed()) return nullptr;
-  std::unique_ptr<Document> doc(new Document());
-  if (outputLength() == 0) fillBytes(appendOutput(kSectorSize), 0, kSectorSize);  // the header slot
+std::unique_ptr<Document> openDocument(Session& session, EmbeddedFileSystem& fs, const char16_t* name, const DocumentJob& job) {
+  if (session.failed()) return nullptr;
+  std::unique_ptr<Document> doc(new Document(session));
+  PagedStore& store = session.store();
+  if (store.outputLength() == 0) store.fillBytes(store.appendOutput(kSectorSize), 0, kSectorSize);  // the header slot
   if (!doc->openInput(fs, name, job)) return nullptr;
   return doc;
 }
 
-bool readEarlierStream(EmbeddedFileSystem& fs, const char16_t* name, const char16_t* path, ChunkHandler& handler) {
-  if (failed() || !looksLikeCompoundFile(fs, name)) return false;
-  Document earlier;
+bool readEarlierStream(Session& session, EmbeddedFileSystem& fs, const char16_t* name, const char16_t* path, ChunkHandler& handler) {
+  if (session.failed() || !looksLikeCompoundFile(fs, name)) return false;
+  Document earlier(session);
   DocumentJob probe;
   probe.reportType = kProbeJob;
   if (!earlier.openInput(fs, name, probe)) return false;
   const std::uint32_t index = earlier.findEntry(path);
   DocumentEntry e;
   if (index == kNoEntry || !earlier.entry(index, e) || e.type != kTypeStream) return false;
-  return earlier.readStream(e.startSector, e.size, &handler, nullptr) == 0 && !failed();
+  return earlier.readStream(e.startSector, e.size, &handler, nullptr) == 0 && !session.failed();
 }
 
 namespace compound {

@@ -11,17 +11,19 @@
 #include "base/bytes.h"
 #include "engine/errors.h"
 #include "engine/formats/compound_file_internal.h"
+#include "engine/session.h"
 
 namespace engine {
 
 namespace compound {
 
 // Pads the output region with zeros to a multiple of unit.
-void padOutput(std::uint32_t unit) {
-  const std::uint32_t rest = outputLength() % unit;
-  if (rest == 0 || failed()) return;
-  const Ref r = appendOutput(unit - rest);
-  fillBytes(r, 0, unit - rest);
+void padOutput(Session& session, std::uint32_t unit) {
+  PagedStore& store = session.store();
+  const std::uint32_t rest = store.outputLength() % unit;
+  if (rest == 0 || session.failed()) return;
+  const Ref r = store.appendOutput(unit - rest);
+  store.fillBytes(r, 0, unit - rest);
 }
 
 }  // namespace compound
@@ -43,18 +45,18 @@ using compound::padOutput;
 // pages; flushing every few pages keeps frames free for everything else.
 class OutputWriter {
  public:
-  OutputWriter() {
-    const std::uint32_t frames = pagedStoreStats().frameCount;
+  explicit OutputWriter(Session& session) : session_(session), store_(session.store()) {
+    const std::uint32_t frames = store_.stats().frameCount;
     flushEvery_ = std::max<std::uint32_t>(1, frames / 4) * kPageSize;
   }
   void append(const void* bytes, std::uint32_t n) {
-    const Ref r = appendOutput(n);
-    writeBytes(r, bytes, n);
+    const Ref r = store_.appendOutput(n);
+    store_.writeBytes(r, bytes, n);
     pace();
   }
   void copy(const ContentBuffer& from) {
     std::uint8_t chunk[kPageSize];
-    for (std::uint32_t done = 0; done < from.length && !failed();) {
+    for (std::uint32_t done = 0; done < from.length && !session_.failed();) {
       const std::uint32_t n = std::min(kPageSize, from.length - done);
       bufferRead(from, done, chunk, n);
       append(chunk, n);
@@ -62,17 +64,19 @@ class OutputWriter {
     }
   }
   void pad(std::uint32_t unit) {
-    padOutput(unit);
+    padOutput(session_, unit);
     pace();
   }
 
  private:
   void pace() {
-    if (outputLength() - lastFlush_ >= flushEvery_) {
-      flushOutput();
-      lastFlush_ = outputLength();
+    if (store_.outputLength() - lastFlush_ >= flushEvery_) {
+      store_.flushOutput();
+      lastFlush_ = store_.outputLength();
     }
   }
+  Session& session_;
+  PagedStore& store_;
   std::uint32_t flushEvery_;
   std::uint32_t lastFlush_ = 0;
 };
@@ -108,43 +112,47 @@ class TableWriter {
 // --- content buffers -------------------------------------------------------
 
 void bufferAppend(ContentBuffer& buffer, const void* bytes, std::uint32_t n) {
-  if (failed() || n == 0) return;
+  Session& session = *buffer.session;
+  PagedStore& store = session.store();
+  if (session.failed() || n == 0) return;
   if (buffer.length > (buffer.kind == BufferKind::kOutput ? kOutputSize : kRegionSize) - n) {
-    setError(kErrExhausted);
+    session.setError(kErrExhausted);
     return;
   }
   if (buffer.kind == BufferKind::kOutput) {
     if (buffer.address == 0) {
-      padOutput(kSectorSize);  // output streams start on a sector
-      buffer.address = appendOutput(n);
-    } else if (buffer.address + buffer.length != engineRef(kOutputStart + outputLength())) {
-      setError(kErrIncomplete);  // something else was appended in between
+      padOutput(session, kSectorSize);  // output streams start on a sector
+      buffer.address = store.appendOutput(n);
+    } else if (buffer.address + buffer.length != engineRef(kOutputStart + store.outputLength())) {
+      session.setError(kErrIncomplete);  // something else was appended in between
       return;
     } else {
-      appendOutput(n);
+      store.appendOutput(n);
     }
-    writeBytes(buffer.address + buffer.length, bytes, n);
+    store.writeBytes(buffer.address + buffer.length, bytes, n);
     buffer.length += n;
     return;
   }
   buffer.kind = BufferKind::kOrdinary;
   if (buffer.length + n > buffer.capacity)
     bufferReserve(buffer, std::max({kPageSize, buffer.capacity * 2, buffer.length + n}));
-  if (failed()) return;
-  writeBytes(buffer.address + buffer.length, bytes, n);
+  if (session.failed()) return;
+  store.writeBytes(buffer.address + buffer.length, bytes, n);
   buffer.length += n;
 }
 
 void bufferReserve(ContentBuffer& buffer, std::uint32_t capacity) {
-  if (failed() || buffer.kind == BufferKind::kOutput || capacity <= buffer.capacity) return;
+  Session& session = *buffer.session;
+  PagedStore& store = session.store();
+  if (session.failed() || buffer.kind == BufferKind::kOutput || capacity <= buffer.capacity) return;
   buffer.kind = BufferKind::kOrdinary;
-  const Ref grown = allocateDirectoryPage(capacity);
-  if (failed()) return;
+  const Ref grown = store.allocateDirectoryPage(capacity);
+  if (session.failed()) return;
   std::uint8_t chunk[kPageSize];
-  for (std::uint32_t done = 0; done < buffer.length && !failed();) {
+  for (std::uint32_t done = 0; done < buffer.length && !session.failed();) {
     const std::uint32_t k = std::min(kPageSize, buffer.length - done);
-    readBytes(buffer.address + done, chunk, k);
-    writeBytes(grown + done, chunk, k);
+    store.readBytes(buffer.address + done, chunk, k);
+    store.writeBytes(grown + done, chunk, k);
     done += k;
   }
   buffer.address = grown;
@@ -154,7 +162,7 @@ void bufferReserve(ContentBuffer& buffer, std::uint32_t capacity) {
 void bufferAppendRepeated(ContentBuffer& buffer, std::uint8_t value, std::uint32_t n) {
   std::uint8_t chunk[kPageSize];
   std::memset(chunk, value, sizeof chunk);
-  for (std::uint32_t done = 0; done < n && !failed();) {
+  for (std::uint32_t done = 0; done < n && !buffer.session->failed();) {
     const std::uint32_t k = std::min(kPageSize, n - done);
     bufferAppend(buffer, chunk, k);
     done += k;
@@ -164,22 +172,24 @@ void bufferAppendRepeated(ContentBuffer& buffer, std::uint8_t value, std::uint32
 void bufferRead(const ContentBuffer& buffer, std::uint32_t offset, void* out, std::uint32_t n) {
   if (offset > buffer.length || n > buffer.length - offset) {
     std::memset(out, 0, n);
-    setError(kErrIncomplete);
+    buffer.session->setError(kErrIncomplete);
     return;
   }
-  readBytes(buffer.address + offset, out, n);
+  buffer.session->store().readBytes(buffer.address + offset, out, n);
 }
 
 void finalizeDocument(Document& doc) {
-  if (failed()) return;
+  Session& session = doc.session();
+  PagedStore& store = session.store();
+  if (session.failed()) return;
   DocumentEntry root;
   if (doc.entryCount_ == 0 || !doc.entry(0, root)) {
-    setError(kErrNoDirectory);
+    session.setError(kErrNoDirectory);
     return;
   }
-  setEvictionGuard(true);
-  flushOutput();
-  OutputWriter out;
+  store.setEvictionGuard(true);
+  store.flushOutput();
+  OutputWriter out(session);
   std::vector<Range> fat;
   std::vector<Range> miniFat;
   std::vector<std::uint32_t> small;
@@ -187,7 +197,7 @@ void finalizeDocument(Document& doc) {
   const std::uint32_t entries = doc.entryCount_;
 
   // Large streams keep the sectors they were copied to during the walk.
-  for (std::uint32_t i = 1; i < entries && !failed(); ++i) {
+  for (std::uint32_t i = 1; i < entries && !session.failed(); ++i) {
     if (!doc.entry(i, e) || e.type != kTypeStream) continue;
     const std::uint32_t length = e.content.length;
     if (length >= kMiniStreamCutoff) {
@@ -196,7 +206,7 @@ void finalizeDocument(Document& doc) {
       std::uint32_t at = inPlace ? engineOffset(e.content.address) - kOutputStart : 0;
       if (!inPlace) {
         out.pad(kSectorSize);
-        at = outputLength();
+        at = store.outputLength();
         out.copy(e.content);
         out.pad(kSectorSize);
       }
@@ -213,19 +223,19 @@ void finalizeDocument(Document& doc) {
   }
   out.pad(kSectorSize);
   // The new mini stream: every small stream in 64-byte units.
-  const std::uint32_t miniStart = outputLength();
+  const std::uint32_t miniStart = store.outputLength();
   for (std::uint32_t i : small) {
-    if (failed() || !doc.entry(i, e)) break;
-    e.startSector = (outputLength() - miniStart) / kMiniSectorSize;
+    if (session.failed() || !doc.entry(i, e)) break;
+    e.startSector = (store.outputLength() - miniStart) / kMiniSectorSize;
     e.size = e.content.length;
     out.copy(e.content);
     out.pad(kMiniSectorSize);
     miniFat.push_back({e.startSector, (e.size + kMiniSectorSize - 1) / kMiniSectorSize, 0});
     doc.storeEntry(e);
   }
-  const std::uint32_t miniBytes = outputLength() - miniStart;
+  const std::uint32_t miniBytes = store.outputLength() - miniStart;
   out.pad(kSectorSize);
-  if (failed()) return;
+  if (session.failed()) return;
   if (!doc.entry(0, root)) return;
   root.startSector = miniBytes > 0 ? (miniStart - kSectorSize) / kSectorSize : kEndOfChain;
   root.size = miniBytes;
@@ -233,7 +243,7 @@ void finalizeDocument(Document& doc) {
   if (miniBytes > 0) fat.push_back({root.startSector, (miniBytes + kSectorSize - 1) / kSectorSize, 0});
 
   // The sector plan.
-  const std::uint32_t a = (outputLength() - kSectorSize) / kSectorSize;
+  const std::uint32_t a = (store.outputLength() - kSectorSize) / kSectorSize;
   const std::uint32_t m = miniBytes > 0 ? ((miniBytes + kSectorSize - 1) / kSectorSize * 8 + 127) / 128 : 0;
   const std::uint32_t d = (entries + 3) / 4;
   std::uint32_t f = 0;
@@ -255,7 +265,7 @@ void finalizeDocument(Document& doc) {
   fat.push_back({directoryStart, d, 0});
 
   std::uint8_t sector[kSectorSize];
-  for (std::uint32_t k = 0; k < g && !failed(); ++k) {
+  for (std::uint32_t k = 0; k < g && !session.failed(); ++k) {
     for (std::uint32_t i = 0; i < kDifatPerSector; ++i) {
       const std::uint32_t n = kHeaderDifatSlots + k * kDifatPerSector + i;
       putU32(sector + 4 * i, n < f ? fatStart + n : kFreeSector);
@@ -264,16 +274,16 @@ void finalizeDocument(Document& doc) {
     out.append(sector, kSectorSize);
   }
   TableWriter miniTable(std::move(miniFat));
-  for (std::uint32_t k = 0; k < m * 128 && !failed(); ++k) {
+  for (std::uint32_t k = 0; k < m * 128 && !session.failed(); ++k) {
     putU32(sector + 4 * (k % 128), miniTable.at(k));
     if (k % 128 == 127) out.append(sector, kSectorSize);
   }
   TableWriter fatTable(std::move(fat));
-  for (std::uint32_t k = 0; k < f * 128 && !failed(); ++k) {
+  for (std::uint32_t k = 0; k < f * 128 && !session.failed(); ++k) {
     putU32(sector + 4 * (k % 128), fatTable.at(k));
     if (k % 128 == 127) out.append(sector, kSectorSize);
   }
-  for (std::uint32_t i = 0; i < d * 4 && !failed(); ++i) {
+  for (std::uint32_t i = 0; i < d * 4 && !session.failed(); ++i) {
     std::uint8_t* r = sector + (i % 4) * kDirectoryRecord;
     std::memset(r, 0, kDirectoryRecord);
     if (i < entries && doc.entry(i, e) && e.type != kTypeEmpty) {
@@ -313,8 +323,8 @@ void finalizeDocument(Document& doc) {
   putU32(header + 68, g > 0 ? difatStart : kEndOfChain);
   putU32(header + 72, g);
   for (std::uint32_t i = 0; i < kHeaderDifatSlots; ++i) putU32(header + 76 + 4 * i, i < f ? fatStart + i : kFreeSector);
-  writeBytes(engineRef(kOutputStart), header, kSectorSize);
-  flushOutput();
+  store.writeBytes(engineRef(kOutputStart), header, kSectorSize);
+  store.flushOutput();
 }
 
 }  // namespace engine

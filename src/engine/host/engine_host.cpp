@@ -8,26 +8,10 @@
 #include "engine/clock_data.h"
 #include "engine/errors.h"
 #include "engine/host/paged_store.h"
-#include "engine/host/temp_file.h"
 
 namespace engine {
 
 namespace {
-
-struct Host {
-  void* arena = nullptr;
-  std::size_t arenaSize = 0;
-  IUiHandler* ui = nullptr;
-  const char16_t* caption = u"";
-  const char16_t* message = u"";
-  int reportType = 0;
-  bool running = false;
-  EmbeddedFileSystem* fs = nullptr;
-  ArenaLayout layout;
-};
-
-Host g_host;
-ExternalSort g_sort;
 
 constexpr OperationInfo kOperations[] = {
     {Operation::kAttendSettingUpload, msg::kAttendSettingUpload, msg::kUploading, OutputRule::kDiscard},
@@ -48,13 +32,6 @@ std::uint32_t tickCount() {
 
 }  // namespace
 
-void setArena(void* start, std::size_t size) {
-  g_host.arena = start;
-  g_host.arenaSize = size;
-}
-
-void setUiHandler(IUiHandler* handler) { g_host.ui = handler; }
-
 const OperationInfo* operationInfo(int reportType) {
   for (const OperationInfo& op : kOperations)
     if (operationNumber(op.operation) == reportType) return &op;
@@ -66,21 +43,21 @@ const OperationInfo& operationInfo(Operation operation) {
   return *operationInfo(operationNumber(operation));
 }
 
-int startEngine(EmbeddedFileSystem& fs) {
+int Session::startEngine(EmbeddedFileSystem& fs) {
   resetError();
-  buildShiftBoundaries();
-  setEvictionGuard(false);
-  g_host.layout = carveArena(g_host.arena, g_host.arenaSize);
-  g_host.fs = &fs;
-  startPagedStore(fs, g_host.layout);
+  clock_.buildShiftBoundaries();
+  store_.setEvictionGuard(false);
+  layout_ = carveArena(arena_, arenaSize_);
+  fs_ = &fs;
+  store_.start(fs, layout_);
   if (failed()) return error();
-  g_host.running = true;
+  running_ = true;
   seedTempNames(tickCount() % 10000);
-  g_sort.close();
-  if (g_host.layout.workArea == nullptr) {
+  sort_.close();
+  if (layout_.workArea == nullptr) {
     setError(kErrExhausted);
   } else {
-    g_sort.begin(fs, g_host.layout.workArea, kWorkAreaSize);
+    sort_.begin(fs, layout_.workArea, kWorkAreaSize);
   }
   if (failed()) {
     const int code = error();
@@ -91,64 +68,51 @@ int startEngine(EmbeddedFileSystem& fs) {
   return 0;
 }
 
-void stopEngine() {
-  g_sort.close();
-  stopPagedStore();
-  g_host.running = false;
-  g_host.layout = ArenaLayout{};
+void Session::stopEngine() {
+  sort_.close();
+  store_.stop();
+  running_ = false;
+  layout_ = ArenaLayout{};
 }
 
-bool engineRunning() { return g_host.running; }
-
-bool checkCanceled() {
+bool Session::checkCanceled() {
   if (failed()) return true;
-  if (g_host.ui != nullptr && g_host.ui->isCanceled()) {
+  if (ui_ != nullptr && ui_->isCanceled()) {
     setError(kErrCanceled);
     return true;
   }
   return false;
 }
 
-bool reportProgress(int percent) {
+bool Session::reportProgress(int percent) {
   if (failed()) return false;
-  if (g_host.ui != nullptr) g_host.ui->setStatus(g_host.caption, g_host.message, std::max(0, percent));
+  if (ui_ != nullptr) ui_->setStatus(caption_, message_, std::max(0, percent));
   return !checkCanceled();
 }
 
-int runOperation(EmbeddedFileSystem& fs, const OperationInfo& info, OperationBody& body) {
-  g_host.caption = uiText(info.caption);
-  g_host.message = uiText(info.message);
-  g_host.reportType = operationNumber(info.operation);
-  if (g_host.ui != nullptr) g_host.ui->setStatus(g_host.caption, g_host.message, 0);
+int Session::runOperation(EmbeddedFileSystem& fs, const OperationInfo& info, OperationBody& body, const RunDates& dates) {
+  caption_ = uiText(info.caption);
+  message_ = uiText(info.message);
+  reportType_ = operationNumber(info.operation);
+  dates_ = &dates;
+  if (ui_ != nullptr) ui_->setStatus(caption_, message_, 0);
   if (startEngine(fs) != 0) {
-    g_host.reportType = 0;
+    reportType_ = 0;
+    dates_ = nullptr;
     unbind();
     return error();
   }
   body.run(fs);
-  if (!failed() && g_host.ui != nullptr) g_host.ui->setStatus(g_host.caption, g_host.message, 100);
+  if (!failed() && ui_ != nullptr) ui_->setStatus(caption_, message_, 100);
   stopEngine();
   if (info.output == OutputRule::kWorkFile && !failed()) {
     if (fs.renameOutput() != 0) setError(kErrIncomplete);
   }
   if (fs.exists(u"xlspage2")) fs.remove(u"xlspage2");
-  g_host.reportType = 0;
+  reportType_ = 0;
+  dates_ = nullptr;
   unbind();
   return error();
-}
-
-std::uint8_t* workArea() { return g_host.layout.workArea; }
-ExternalSort& logSort() { return g_sort; }
-EmbeddedFileSystem* currentFileSystem() { return g_host.running ? g_host.fs : nullptr; }
-int currentReportType() { return g_host.reportType; }
-
-void resetEngine() {
-  if (g_host.running) stopEngine();
-  g_sort.close();
-  resetError();
-  setEvictionGuard(false);
-  unbind();
-  g_host = Host{};
 }
 
 }  // namespace engine

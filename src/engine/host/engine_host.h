@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The engine's outer shell: the arena and progress handler the caller sets,
-// engine start and stop, progress and cancellation, and the driver that every
-// engine operation runs through.
+// The engine's outer shell: the operations' table and the body every
+// operation hands to the driver. Engine start and stop, progress and
+// cancellation and the driver itself are the Session's (session.h), which
+// also holds the arena and progress handler the caller sets: none of it is
+// process-wide, and one operation runs at a time on each session.
 //
-// All of it is process-wide state: one engine operation runs at a time, on
-// the caller's thread. resetEngine() returns the state to what a fresh
-// process has (for tests).
-//
-// One operation:
+// One operation (Session::runOperation):
 //   setStatus(caption, message, 0) -> start -> body.run -> [setStatus(.., 100)]
 //   -> stop -> output rule -> return the error cell
 // The output rule keeps a failed or canceled run from leaving page files or
@@ -18,17 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/ui_handler.h"
 #include "engine/host/embedded_file_system.h"
-#include "engine/host/external_sort.h"
 #include "engine/operation.h"
+#include "engine/session.h"
 
 namespace engine {
-
-// The caller's memory for the next operations; it must stay valid while an
-// operation runs.
-void setArena(void* start, std::size_t size);
-void setUiHandler(IUiHandler* handler);
 
 enum class OutputRule {
   kDiscard,   // uploads: the output page file is always deleted
@@ -47,36 +39,13 @@ struct OperationInfo {
 const OperationInfo* operationInfo(int reportType);
 const OperationInfo& operationInfo(Operation operation);
 
-// What one operation does between engine start and stop. run reports its
-// failures through the error cell.
+// What one operation does between engine start and stop. The body is made
+// for the session that runs it and reports its failures through that
+// session's error cell.
 class OperationBody {
  public:
   virtual ~OperationBody() = default;
   virtual void run(EmbeddedFileSystem& fs) = 0;
 };
-
-int runOperation(EmbeddedFileSystem& fs, const OperationInfo& info, OperationBody& body);
-
-// Engine start and stop on their own (runOperation calls them).
-int startEngine(EmbeddedFileSystem& fs);
-void stopEngine();
-bool engineRunning();
-
-// Sends the operation's caption and message with percent (negative values as
-// 0) and polls cancellation; false when the run must stop (error set).
-bool reportProgress(int percent);
-// Polls cancellation; true (and kErrCanceled stored) when the user canceled.
-bool checkCanceled();
-
-// The 65536-byte scratch area of the current run (nullptr before start).
-std::uint8_t* workArea();
-// The index builder and sorted-log reader of the current run.
-ExternalSort& logSort();
-// The file system of the current run.
-EmbeddedFileSystem* currentFileSystem();
-// The report type of the running operation (0 outside one).
-int currentReportType();
-
-void resetEngine();
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/errors.h"
+#include "engine/session.h"
 
 namespace engine {
 
@@ -28,42 +29,42 @@ void ExternalSort::begin(EmbeddedFileSystem& fs, void* memory, std::uint32_t mem
   fs_ = &fs;
   memory_ = memory;
   capacity_ = memorySize / kEntryBytes;
-  if (failed()) return;
+  if (session_.failed()) return;
   if (capacity_ < 3 * kBlockEntries || reinterpret_cast<std::uintptr_t>(memory) % 4 != 0) {
-    setError(kErrExhausted);
+    session_.setError(kErrExhausted);
     return;
   }
-  createTempFile(runs_, fs);
+  createTempFile(session_, runs_, fs);
 }
 
 bool ExternalSort::readAt(TempFile& file, std::uint64_t position, void* buffer, std::uint32_t bytes) {
-  if (failed()) return false;
+  if (session_.failed()) return false;
   if (position > kMaxFileSize || fs_->seek(file.handle, static_cast<std::uint32_t>(position)) != 0) {
-    setError(kErrSeek);
+    session_.setError(kErrSeek);
     return false;
   }
   if (fs_->read(file.handle, bytes, buffer) != static_cast<std::int32_t>(bytes)) {
-    setError(kErrIncomplete);
+    session_.setError(kErrIncomplete);
     return false;
   }
   return true;
 }
 
 bool ExternalSort::writeAt(TempFile& file, std::uint64_t position, const void* buffer, std::uint32_t bytes) {
-  if (failed()) return false;
+  if (session_.failed()) return false;
   if (position > kMaxFileSize || fs_->seek(file.handle, static_cast<std::uint32_t>(position)) != 0) {
-    setError(kErrSeek);
+    session_.setError(kErrSeek);
     return false;
   }
   if (fs_->write(file.handle, bytes, buffer) != static_cast<std::int32_t>(bytes)) {
-    setError(kErrIncomplete);
+    session_.setError(kErrIncomplete);
     return false;
   }
   return true;
 }
 
 void ExternalSort::add(std::uint64_t key, std::uint32_t item) {
-  if (failed() || finished_ || !runs_.isOpen()) return;
+  if (session_.failed() || finished_ || !runs_.isOpen()) return;
   memory()[buffered_++] = Packed{static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(key >> 32), item};
   ++count_;
   if (buffered_ == capacity_) flushRun();
@@ -89,7 +90,7 @@ void ExternalSort::mergePass(TempFile& from, TempFile& to, std::uint64_t runLeng
   };
   Cursor cursors[kFanIn];
   std::uint16_t heap[kFanIn];
-  for (std::uint64_t group = 0; group < count_ && !failed(); group += runLength * fanIn) {
+  for (std::uint64_t group = 0; group < count_ && !session_.failed(); group += runLength * fanIn) {
     std::uint32_t ways = 0;
     auto refill = [&](std::uint32_t w) {
       Cursor& c = cursors[w];
@@ -97,7 +98,7 @@ void ExternalSort::mergePass(TempFile& from, TempFile& to, std::uint64_t runLeng
       c.at = 0;
       c.filled = n;
       if (n > 0 && readAt(from, c.next * kEntryBytes, m + std::size_t{w} * kBlockEntries, n * kEntryBytes)) c.next += n;
-      return n > 0 && !failed();
+      return n > 0 && !session_.failed();
     };
     auto key = [&](std::uint16_t w) { return m[std::size_t{w} * kBlockEntries + cursors[w].at].key(); };
     auto greater = [&](std::uint16_t a, std::uint16_t b) { return key(a) > key(b); };
@@ -110,7 +111,7 @@ void ExternalSort::mergePass(TempFile& from, TempFile& to, std::uint64_t runLeng
     std::uint32_t live = ways;
     std::make_heap(heap, heap + live, greater);
     std::uint32_t pending = 0;
-    while (live > 0 && !failed()) {
+    while (live > 0 && !session_.failed()) {
       std::pop_heap(heap, heap + live, greater);
       const std::uint16_t w = heap[live - 1];
       out[pending++] = m[std::size_t{w} * kBlockEntries + cursors[w].at];
@@ -130,7 +131,7 @@ void ExternalSort::mergePass(TempFile& from, TempFile& to, std::uint64_t runLeng
 }
 
 void ExternalSort::finish() {
-  if (failed() || finished_ || !runs_.isOpen()) return;
+  if (session_.failed() || finished_ || !runs_.isOpen()) return;
   finished_ = true;
   if (runEntries_ == 0) {
     // Everything fits in memory: one sorted run is the sorted file.
@@ -138,11 +139,11 @@ void ExternalSort::finish() {
     sorted_ = &runs_;
   } else {
     if (buffered_ > 0) flushRun();
-    if (createTempFile(merged_, *fs_) != 0) return;
+    if (createTempFile(session_, merged_, *fs_) != 0) return;
     TempFile* from = &runs_;
     TempFile* to = &merged_;
     const std::uint32_t fanIn = std::min<std::uint32_t>(kFanIn, capacity_ / kBlockEntries - 1);
-    for (std::uint64_t runLength = capacity_; runLength < count_ && !failed(); runLength *= fanIn) {
+    for (std::uint64_t runLength = capacity_; runLength < count_ && !session_.failed(); runLength *= fanIn) {
       mergePass(*from, *to, runLength);
       std::swap(from, to);
     }
@@ -153,14 +154,14 @@ void ExternalSort::finish() {
 }
 
 void ExternalSort::buildIndex() {
-  if (failed() || count_ <= kFanIn) return;
-  if (createTempFile(index_, *fs_) != 0) return;
+  if (session_.failed() || count_ <= kFanIn) return;
+  if (createTempFile(session_, index_, *fs_) != 0) return;
   std::uint64_t written = 0;
   std::uint64_t below = count_;
-  for (std::uint32_t level = 0; below > kFanIn && level < kMaxLevels && !failed(); ++level) {
+  for (std::uint32_t level = 0; below > kFanIn && level < kMaxLevels && !session_.failed(); ++level) {
     levelStart_[level] = written;
     const std::uint64_t keys = (below + kFanIn - 1) / kFanIn;
-    for (std::uint64_t k = 0; k < keys && !failed(); ++k) {
+    for (std::uint64_t k = 0; k < keys && !session_.failed(); ++k) {
       std::uint64_t key = 0;
       if (level == 0) {
         Packed e;
@@ -178,7 +179,7 @@ void ExternalSort::buildIndex() {
 }
 
 void ExternalSort::seek(std::uint64_t key) {
-  if (failed() || !finished_) return;
+  if (session_.failed() || !finished_) return;
   // Entries [first, first + span) of the level below hold the answer.
   std::uint64_t block = 0;
   std::uint64_t keys[kFanIn];
@@ -203,7 +204,7 @@ void ExternalSort::seek(std::uint64_t key) {
 }
 
 std::uint32_t ExternalSort::next(SortEntry* out, std::uint32_t max) {
-  if (failed() || !finished_ || position_ >= count_) return 0;
+  if (session_.failed() || !finished_ || position_ >= count_) return 0;
   const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>({max, kBlockEntries, count_ - position_}));
   Packed block[kBlockEntries];
   if (!readAt(*sorted_, position_ * kEntryBytes, block, n * kEntryBytes)) return 0;

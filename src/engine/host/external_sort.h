@@ -12,7 +12,7 @@
 // level has at most 256 keys. seek(key) descends the levels to the first
 // entry not below the key, reading one 256-key block per level; next then
 // hands the entries back in blocks of at most 32. Entries with equal keys
-// keep no particular order. Failures go to the error cell.
+// keep no particular order. Failures go to the session's error cell.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,8 @@ class ExternalSort {
   static constexpr std::uint32_t kFanIn = 256;
   static constexpr std::uint32_t kMaxLevels = 6;
 
-  ExternalSort() = default;
+  // Its temporary files and failures are the session's.
+  explicit ExternalSort(Session& session) : session_(session) {}
   ExternalSort(const ExternalSort&) = delete;
   ExternalSort& operator=(const ExternalSort&) = delete;
   ~ExternalSort() { close(); }
@@ -61,6 +62,7 @@ class ExternalSort {
   bool writeAt(TempFile& file, std::uint64_t position, const void* buffer, std::uint32_t bytes);
   void buildIndex();
 
+  Session& session_;
   EmbeddedFileSystem* fs_ = nullptr;
   void* memory_ = nullptr;
   std::uint32_t capacity_ = 0;  // entries the memory holds

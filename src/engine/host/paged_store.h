@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The engine's paged store: a 2 GiB space of engine addresses backed by
+// The engine's paged store: each session's own 2 GiB space of engine addresses backed by
 // page files in the embedded file system and cached in a fixed number of
 // 1024-byte frames carved from the caller's arena.
 //
@@ -30,10 +30,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/host/embedded_file_system.h"
 
 namespace engine {
-
-class EmbeddedFileSystem;
 
 using Ref = std::uintptr_t;
 
@@ -72,39 +74,107 @@ struct ArenaLayout {
 };
 ArenaLayout carveArena(void* start, std::size_t size);
 
-// Opens the three page files (mode 'w') and marks every frame free; on
-// failure the page files opened so far are deleted and the error is set.
-void startPagedStore(EmbeddedFileSystem& fs, const ArenaLayout& layout);
-// Flushes the output, closes the page files and deletes the two heap files
-// ("xlspage2" stays for the caller to rename or delete).
-void stopPagedStore();
-bool pagedStoreRunning();
+// For tests and diagnostics.
+struct PagedStoreStats {
+  std::uint32_t frameCount = 0;
+  std::uint32_t pinned = 0;
+  std::uint64_t reads = 0;
+  std::uint64_t writes = 0;
+};
 
-std::uint8_t* map(Ref address, bool forWriting);
-Ref unmap(const void* pointer);
+// One session's store; failures go to that session's error cell.
+class PagedStore {
+ public:
+  explicit PagedStore(ErrorCell& errors) : errors_(errors) {}
+  PagedStore(const PagedStore&) = delete;
+  PagedStore& operator=(const PagedStore&) = delete;
 
-Ref allocate(std::uint32_t n);
-Ref allocateDirectoryPage(std::uint32_t n);
-Ref appendOutput(std::uint32_t n);
-void flushOutput();
-std::uint32_t outputLength();
-void setEvictionGuard(bool on);
+  // Opens the three page files (mode 'w') and marks every frame free; on
+  // failure the page files opened so far are deleted and the error is set.
+  void start(EmbeddedFileSystem& fs, const ArenaLayout& layout);
+  // Flushes the output, closes the page files and deletes the two heap files
+  // ("xlspage2" stays for the caller to rename or delete).
+  void stop();
+  bool running() const { return state_.running; }
 
-// Copies through map/unmap a page at a time; on failure the rest of a read
-// comes back as zeros.
-void readBytes(Ref source, void* destination, std::uint32_t n);
-void writeBytes(Ref destination, const void* source, std::uint32_t n);
-void fillBytes(Ref destination, std::uint8_t value, std::uint32_t n);
-std::uint32_t readU32(Ref source);
-void writeU32(Ref destination, std::uint32_t value);
+  std::uint8_t* map(Ref address, bool forWriting);
+  Ref unmap(const void* pointer);
+
+  Ref allocate(std::uint32_t n);
+  Ref allocateDirectoryPage(std::uint32_t n);
+  Ref appendOutput(std::uint32_t n);
+  void flushOutput();
+  std::uint32_t outputLength() const { return state_.outputLength; }
+  void setEvictionGuard(bool on) { state_.guard = on; }
+
+  // Copies through map/unmap a page at a time; on failure the rest of a read
+  // comes back as zeros.
+  void readBytes(Ref source, void* destination, std::uint32_t n);
+  void writeBytes(Ref destination, const void* source, std::uint32_t n);
+  void fillBytes(Ref destination, std::uint8_t value, std::uint32_t n);
+  std::uint32_t readU32(Ref source);
+  void writeU32(Ref destination, std::uint32_t value);
+
+  PagedStoreStats stats() const;
+  ErrorCell& errors() const { return errors_; }
+
+ private:
+  static constexpr std::uint32_t kNoFrame = 0xFFFFFFFF;
+  struct State {
+    bool running = false;
+    EmbeddedFileSystem* fs = nullptr;
+    FileHandle files[3];
+    ArenaLayout layout;
+    std::uint32_t usedFrames = 0;  // frames [usedFrames, frameCount) are still free
+    std::uint32_t useCounter = 0;
+    bool guard = false;
+    std::uint32_t heap0 = kFirstHeapStart;
+    std::uint32_t heap1 = kSecondHeapStart;
+    std::uint32_t outputLength = 0;
+    // Page -> frame lookup: bucket heads and a chain link per frame. Sized by
+    // the frame count, so it stays proportional to the arena.
+    std::vector<std::uint32_t> buckets;
+    std::vector<std::uint32_t> chain;
+    std::uint32_t bucketMask = 0;
+    // Frames in order of their last-use stamp, oldest first: the eviction scan
+    // starts at the head and passes over only the few pinned (or guarded) ones.
+    std::vector<std::uint32_t> older;
+    std::vector<std::uint32_t> newer;
+    std::uint32_t oldest = kNoFrame;
+    std::uint32_t newest = kNoFrame;
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+  };
+
+  std::uint32_t bucketOf(std::uint32_t page) const;
+  std::uint32_t findFrame(std::uint32_t page) const;
+  void link(std::uint32_t f, std::uint32_t page);
+  void unlink(std::uint32_t f, std::uint32_t page);
+  bool writeBack(std::uint32_t f);
+  bool readIn(std::uint32_t f, std::uint32_t page);
+  void detach(std::uint32_t f);
+  void touch(std::uint32_t f, bool listed);
+  std::uint32_t chooseVictim();
+  bool writeZeroPages(FileHandle& h, std::uint32_t position, std::uint32_t pages);
+  void zeroFirstPage(Ref address);
+  template <class Visit>
+  std::uint32_t forEachPage(Ref at, std::uint32_t n, bool writable, Visit visit);
+
+  ErrorCell& errors_;
+  State state_;
+  // Handed out while the error cell is set, so that a caller that does not yet
+  // look at the error writes into harmless memory.
+  alignas(8) std::uint8_t sink_[kPageSize];
+};
 
 // Fixed-size records, 1024 / size of them to a first-heap page.
 class SlotAllocator {
  public:
-  explicit SlotAllocator(std::uint32_t recordSize) : size_(recordSize) {}
+  SlotAllocator(PagedStore& store, std::uint32_t recordSize) : store_(store), size_(recordSize) {}
   Ref take();
 
  private:
+  PagedStore& store_;
   std::uint32_t size_;
   Ref page_ = 0;
   std::uint32_t used_ = 0;
@@ -114,20 +184,13 @@ class SlotAllocator {
 // Variable-size records that never cross a page; a new page when one would.
 class BumpAllocator {
  public:
+  explicit BumpAllocator(PagedStore& store) : store_(store) {}
   Ref take(std::uint32_t n);
 
  private:
+  PagedStore& store_;
   Ref page_ = 0;
   std::uint32_t used_ = kPageSize;
 };
-
-// For tests and diagnostics.
-struct PagedStoreStats {
-  std::uint32_t frameCount = 0;
-  std::uint32_t pinned = 0;
-  std::uint64_t reads = 0;
-  std::uint64_t writes = 0;
-};
-PagedStoreStats pagedStoreStats();
 
 }  // namespace engine

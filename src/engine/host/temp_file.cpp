@@ -2,12 +2,11 @@
 #include "engine/host/temp_file.h"
 
 #include "engine/errors.h"
+#include "engine/session.h"
 
 namespace engine {
 
 namespace {
-
-std::uint32_t g_counter = 0;
 
 void formatName(char16_t* out, std::uint32_t number) {
   const char16_t prefix[] = u"xlst";
@@ -25,8 +24,6 @@ void formatName(char16_t* out, std::uint32_t number) {
 
 }  // namespace
 
-void seedTempNames(std::uint32_t counter) { g_counter = counter % 10000; }
-
 void discardTempFile(TempFile& slot) {
   if (!slot.isOpen()) return;
   slot.fs->close(slot.handle);
@@ -34,13 +31,12 @@ void discardTempFile(TempFile& slot) {
   slot.name[0] = 0;
 }
 
-int createTempFile(TempFile& slot, EmbeddedFileSystem& fs, std::uint32_t presize) {
+int createTempFile(Session& session, TempFile& slot, EmbeddedFileSystem& fs, std::uint32_t presize) {
   discardTempFile(slot);
   char16_t name[16];
   bool found = false;
   for (int tries = 0; tries < 10000; ++tries) {
-    g_counter = (g_counter + 1) % 10000;
-    formatName(name, g_counter);
+    formatName(name, session.nextTempNumber());
     FileHandle probe;
     if (fs.open(probe, name, kModeRead) != 0) {
       found = true;
@@ -49,18 +45,18 @@ int createTempFile(TempFile& slot, EmbeddedFileSystem& fs, std::uint32_t presize
     fs.close(probe);
   }
   if (!found) {
-    setError(kErrNoTempName);
+    session.setError(kErrNoTempName);
     return kErrNoTempName;
   }
   const int opened = fs.open(slot.handle, name, kModeWrite);
   if (opened != 0) {
-    setError(opened);
+    session.setError(opened);
     return opened;
   }
   slot.fs = &fs;
   for (int i = 0; i < 16; ++i) slot.name[i] = name[i];
   if (presize > 0 && fs.resize(*slot.handle.file, presize) < presize) {
-    setError(kErrTempSize);
+    session.setError(kErrTempSize);
     return kErrTempSize;
   }
   return 0;

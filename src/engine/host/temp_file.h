@@ -10,6 +10,8 @@
 
 namespace engine {
 
+class Session;
+
 struct TempFile {
   EmbeddedFileSystem* fs = nullptr;
   FileHandle handle;
@@ -17,14 +19,12 @@ struct TempFile {
   bool isOpen() const { return handle.isOpen(); }
 };
 
-// Sets the counter from which the next name is tried.
-void seedTempNames(std::uint32_t counter);
-
 // Closes and deletes what the slot holds, then creates a fresh temporary
-// file, presized to presize bytes when that is above 0. Returns 0, the
-// open's result, kErrNoTempName or kErrTempSize; a failure is also stored in
-// the error cell.
-int createTempFile(TempFile& slot, EmbeddedFileSystem& fs, std::uint32_t presize = 0);
+// file, presized to presize bytes when that is above 0, its name tried from
+// the session's counter (Session::seedTempNames). Returns 0, the open's
+// result, kErrNoTempName or kErrTempSize; a failure is also stored in the
+// session's error cell.
+int createTempFile(Session& session, TempFile& slot, EmbeddedFileSystem& fs, std::uint32_t presize = 0);
 
 // Closes and deletes the slot's file, if any.
 void discardTempFile(TempFile& slot);

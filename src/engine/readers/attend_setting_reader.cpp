@@ -50,29 +50,30 @@ bool timeColumn(std::uint16_t column) { return (column >= 1 && column <= 6) || c
 
 class AttendSettingBody : public OperationBody {
  public:
+  explicit AttendSettingBody(Session& session) : session_(session) {}
   void run(EmbeddedFileSystem& fs) override {
-    std::uint8_t* settings = clockViews().settings;
+    std::uint8_t* settings = session_.clock().views().settings;
     if (settings == nullptr) {
-      setError(kErrCannotOpen);
+      session_.setError(kErrCannotOpen);
       return;
     }
     readers::UploadSheet sheet;
-    readers::readUploadSheet(fs, Operation::kAttendSettingUpload, sheet);
-    if (failed()) return;
+    readers::readUploadSheet(session_, fs, Operation::kAttendSettingUpload, sheet);
+    if (session_.failed()) return;
     collect(sheet);
-    if (failed()) return;
+    if (session_.failed()) return;
     std::array<std::uint8_t, cd::kSettingsSize> image;
     std::copy(settings, settings + cd::kSettingsSize, image.begin());
-    if (checkCanceled()) return;
+    if (session_.checkCanceled()) return;
     applyShifts(image.data());
-    if (checkCanceled()) return;
+    if (session_.checkCanceled()) return;
     applyStateSwitches(image.data());
-    if (checkCanceled()) return;
+    if (session_.checkCanceled()) return;
     applyBells(image.data());
-    if (failed()) return;
+    if (session_.failed()) return;
     // Only a sheet without a single fault reaches the clock data.
     std::copy(image.begin(), image.end(), settings);
-    buildShiftBoundaries();
+    session_.clock().buildShiftBoundaries();
   }
 
  private:
@@ -89,10 +90,10 @@ class AttendSettingBody : public OperationBody {
       const std::size_t shift = c.row - kFirstRow;
       grid_[shift][c.column] = c;
       if (!countedColumn(c.column)) continue;
-      if (!reportProgress((seen + 1) * 100 / kCountedCells)) return;
+      if (!session_.reportProgress((seen + 1) * 100 / kCountedCells)) return;
       ++seen;
       if (timeColumn(c.column) && !readers::isBlank(c) && readers::cellTime(c) < 0) {
-        readers::fail(kErrBadCell, UploadProblem::kTime, location(shift, c.column));
+        session_.failUpload(kErrBadCell, UploadProblem::kTime, location(shift, c.column));
         return;
       }
     }
@@ -112,7 +113,7 @@ class AttendSettingBody : public OperationBody {
         words[s] = cd::segment::encode(time(i, in), time(i, static_cast<std::uint16_t>(in + 1)));
       }
       if (!readers::validShift(words)) {
-        readers::fail(kErrBadShift, UploadProblem::kShift, static_cast<std::uint32_t>(i + 1));
+        session_.failUpload(kErrBadShift, UploadProblem::kShift, static_cast<std::uint32_t>(i + 1));
         return;
       }
       for (std::size_t s = 0; s < cd::settings::kSegmentsPerShift; ++s) cd::settings::setSegmentWord(image, i, s, words[s]);
@@ -139,7 +140,7 @@ class AttendSettingBody : public OperationBody {
   }
 
   void applyBells(std::uint8_t* image) {
-    for (std::size_t i = 0; i < kRows && !failed(); ++i) {
+    for (std::size_t i = 0; i < kRows && !session_.failed(); ++i) {
       cd::settings::Bell bell = cd::settings::bell(image, i);
       const int minutes = time(i, 11);
       if (minutes >= 0) {
@@ -155,7 +156,7 @@ class AttendSettingBody : public OperationBody {
       const StoredCell& length = at(i, 12);
       if (!readers::isBlank(length)) {
         const int k = lookup(length, kLengths);
-        if (k < 0) return readers::fail(kErrBadCell, UploadProblem::kBellLength, location(i, 12));
+        if (k < 0) return session_.failUpload(kErrBadCell, UploadProblem::kBellLength, location(i, 12));
         bell.seconds = kLengths[k].seconds;
       }
       const StoredCell& output = at(i, 13);
@@ -166,7 +167,7 @@ class AttendSettingBody : public OperationBody {
           for (int j = 0; j < 3; ++j)
             if (text == kOutputs[j]) k = j;
         }
-        if (k < 0) return readers::fail(kErrBadCell, UploadProblem::kOutputMode, location(i, 13));
+        if (k < 0) return session_.failUpload(kErrBadCell, UploadProblem::kOutputMode, location(i, 13));
         bell.output = static_cast<std::uint8_t>(k);
       }
       std::uint8_t weekdays = 0;
@@ -174,7 +175,7 @@ class AttendSettingBody : public OperationBody {
         const StoredCell& c = at(i, static_cast<std::uint16_t>(14 + day));
         if (readers::isBlank(c)) continue;
         if (c.kind != CellValue::kText || c.text.find(u'√') == std::u16string::npos)
-          return readers::fail(kErrBadCell, UploadProblem::kWeekday, location(i, static_cast<std::uint16_t>(14 + day)));
+          return session_.failUpload(kErrBadCell, UploadProblem::kWeekday, location(i, static_cast<std::uint16_t>(14 + day)));
         weekdays = static_cast<std::uint8_t>(weekdays | (1u << day));
       }
       bell.weekdays = weekdays;
@@ -191,15 +192,16 @@ class AttendSettingBody : public OperationBody {
     return -1;
   }
 
+  Session& session_;
   StoredCell grid_[kRows][kColumns];
 };
 
 }  // namespace
 
-int uploadAttendSetting(EmbeddedFileSystem& fs, const RunDates&) {
-  readers::resetFailure();
-  AttendSettingBody body;
-  return runOperation(fs, operationInfo(Operation::kAttendSettingUpload), body);
+int uploadAttendSetting(Session& session, EmbeddedFileSystem& fs, const RunDates& dates) {
+  session.clearUploadFailure();
+  AttendSettingBody body(session);
+  return session.runOperation(fs, operationInfo(Operation::kAttendSettingUpload), body, dates);
 }
 
 }  // namespace engine

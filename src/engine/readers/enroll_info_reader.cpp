@@ -206,19 +206,19 @@ class EnrollRecords : public ChunkHandler {
 
 class EnrollInfoReader : public OperationBody {
  public:
-  explicit EnrollInfoReader(EnrollWorkbook& workbook) : workbook_(workbook) {}
+  EnrollInfoReader(Session& session, EnrollWorkbook& workbook) : session_(session), workbook_(workbook) {}
   void run(EmbeddedFileSystem& fs) override {
     workbook_ = EnrollWorkbook{};
     readers::UploadSheet sheet;
-    readers::readUploadSheet(fs, Operation::kEnrollInfo, sheet);
-    if (failed()) return;
+    readers::readUploadSheet(session_, fs, Operation::kEnrollInfo, sheet);
+    if (session_.failed()) return;
     collect(sheet);
-    if (failed()) return;
-    if (!reportProgress(90)) return;
+    if (session_.failed()) return;
+    if (!session_.reportProgress(90)) return;
     // The stream, when a re-save kept it, is the more direct memory.
     EnrollRecords records;
-    readEarlierStream(fs, u"work_file", u"/ENROLL", records);
-    if (failed()) return;
+    readEarlierStream(session_, fs, u"work_file", u"/ENROLL", records);
+    if (session_.failed()) return;
     for (auto& [id, list] : records.lists) workbook_.written[id] = std::move(list);
   }
 
@@ -228,7 +228,7 @@ class EnrollInfoReader : public OperationBody {
     std::set<std::uint32_t> seen;
     EnrollEmployee* current = nullptr;
     std::int32_t currentRow = -1;
-    for (std::size_t k = 0; k < cells.size() && !failed(); ++k) {
+    for (std::size_t k = 0; k < cells.size() && !session_.failed(); ++k) {
       const StoredCell& c = cells[k];
       const std::uint32_t location = readers::cellLocation(c.row, c.column);
       if (c.row == kCompanyRow && c.column == kCompanyColumn) {
@@ -247,7 +247,7 @@ class EnrollInfoReader : public OperationBody {
       if (c.row != currentRow) {
         currentRow = c.row;
         current = nullptr;
-        if (!reportProgress(static_cast<int>(90 * k / cells.size()))) return;
+        if (!session_.reportProgress(static_cast<int>(90 * k / cells.size()))) return;
         if (c.column == 0 && !readers::isBlank(c)) current = readEmployee(c, seen);
         continue;
       }
@@ -257,15 +257,15 @@ class EnrollInfoReader : public OperationBody {
         case 2: {
           const std::u16string text = cellText(c);
           if (text.size() > kEnrollNameLength)
-            return readers::fail(kErrBadCell, c.column == 1 ? UploadProblem::kName : UploadProblem::kDepartment, location);
+            return session_.failUpload(kErrBadCell, c.column == 1 ? UploadProblem::kName : UploadProblem::kDepartment, location);
           (c.column == 1 ? current->name : current->department) = text;
           break;
         }
         case kEnrollMachineColumn:
-          if (!readMachines(c, current->machines)) return readers::fail(kErrBadCell, UploadProblem::kMachineNumbers, location);
+          if (!readMachines(c, current->machines)) return session_.failUpload(kErrBadCell, UploadProblem::kMachineNumbers, location);
           break;
         case 4:
-          if (!readPrivilege(c, current->privilege)) return readers::fail(kErrBadCell, UploadProblem::kPrivilege, location);
+          if (!readPrivilege(c, current->privilege)) return session_.failUpload(kErrBadCell, UploadProblem::kPrivilege, location);
           break;
         case 5: current->face = !readers::isBlank(c); break;
         case 6: {
@@ -295,7 +295,7 @@ class EnrollInfoReader : public OperationBody {
   void readCompany(const StoredCell& c) {
     std::u16string text = cellText(c);
     if (text.size() > kEnrollCompanyLength)
-      return readers::fail(kErrBadCell, UploadProblem::kCompanyName, readers::cellLocation(c.row, c.column));
+      return session_.failUpload(kErrBadCell, UploadProblem::kCompanyName, readers::cellLocation(c.row, c.column));
     workbook_.company = std::move(text);
   }
 
@@ -303,16 +303,16 @@ class EnrollInfoReader : public OperationBody {
     const std::uint32_t location = readers::cellLocation(c.row, c.column);
     const std::int64_t id = userId(c);
     if (id < 1 || id > kMaxUserId) {
-      readers::fail(kErrBadCell, UploadProblem::kUserId, location);
+      session_.failUpload(kErrBadCell, UploadProblem::kUserId, location);
       return nullptr;
     }
     const auto key = static_cast<std::uint32_t>(id);
     if (!seen.insert(key).second) {
-      readers::fail(kErrDuplicateId, UploadProblem::kDuplicateId, location);
+      session_.failUpload(kErrDuplicateId, UploadProblem::kDuplicateId, location);
       return nullptr;
     }
     if (workbook_.employees.size() == kEnrollMaxEmployees) {
-      readers::fail(kErrTooManyEmployees, UploadProblem::kTooManyEmployees, location);
+      session_.failUpload(kErrTooManyEmployees, UploadProblem::kTooManyEmployees, location);
       return nullptr;
     }
     EnrollEmployee e;
@@ -377,6 +377,7 @@ class EnrollInfoReader : public OperationBody {
     if (company.size() <= kEnrollCompanyLength) workbook_.writtenCompany = company;
   }
 
+  Session& session_;
   EnrollWorkbook& workbook_;
   std::map<std::uint32_t, Memory> memory_;
   std::set<std::uint32_t> conflicting_;
@@ -384,14 +385,14 @@ class EnrollInfoReader : public OperationBody {
 
 }  // namespace
 
-int readEnrollInfo(EmbeddedFileSystem& fs, EnrollWorkbook& workbook) {
-  readers::resetFailure();
-  EnrollInfoReader body(workbook);
+int readEnrollInfo(Session& session, EmbeddedFileSystem& fs, EnrollWorkbook& workbook) {
+  session.clearUploadFailure();
+  EnrollInfoReader body(session, workbook);
   // The workbook is only read: the run's output page file is dropped and
   // "work_file" stays as the caller put it.
   OperationInfo info = operationInfo(Operation::kEnrollInfo);
   info.output = OutputRule::kDiscard;
-  return runOperation(fs, info, body);
+  return session.runOperation(fs, info, body);
 }
 
 }  // namespace engine

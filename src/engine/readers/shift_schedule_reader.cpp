@@ -62,27 +62,28 @@ std::uint8_t oldDay(const std::uint8_t* oldTable, const std::uint8_t* oldRow, st
 
 class ShiftScheduleBody : public OperationBody {
  public:
+  explicit ShiftScheduleBody(Session& session) : session_(session) {}
   void run(EmbeddedFileSystem& fs) override {
-    if (clockViews().schedule == nullptr || clockViews().settings == nullptr) {
-      setError(kErrCannotOpen);  // the schedule was not fetched
+    if (session_.clock().views().schedule == nullptr || session_.clock().views().settings == nullptr) {
+      session_.setError(kErrCannotOpen);  // the schedule was not fetched
       return;
     }
     readers::UploadSheet sheet;
-    readers::readUploadSheet(fs, Operation::kShiftSettingUpload, sheet);
-    if (failed()) return;
+    readers::readUploadSheet(session_, fs, Operation::kShiftSettingUpload, sheet);
+    if (session_.failed()) return;
     collect(sheet);
-    if (failed()) return;
+    if (session_.failed()) return;
     rebuild();
   }
 
  private:
   void collect(const readers::UploadSheet& sheet) {
-    const std::uint32_t today = todayClockDay();
+    const std::uint32_t today = todayClockDay(session_.dates());
     bool haveStart = false;
     std::int32_t currentRow = -1;
     Employee* current = nullptr;
     for (const StoredCell& c : sheet.cells()) {
-      if (failed()) return;
+      if (session_.failed()) return;
       if (c.row == kStartRow && c.column == kStartColumn) {
         haveStart = readStart(c, today);
         if (!haveStart) return;
@@ -91,7 +92,7 @@ class ShiftScheduleBody : public OperationBody {
       if (c.row < kFirstEmployeeRow) continue;
       if (!haveStart) {
         // The start date comes before every employee row.
-        readers::fail(kErrScheduleWindow, UploadProblem::kStartDate, readers::cellLocation(kStartRow, kStartColumn));
+        session_.failUpload(kErrScheduleWindow, UploadProblem::kStartDate, readers::cellLocation(kStartRow, kStartColumn));
         return;
       }
       if (c.row != currentRow) {
@@ -104,26 +105,26 @@ class ShiftScheduleBody : public OperationBody {
         if (readers::isBlank(c)) continue;
         const std::int64_t shift = readers::cellInteger(c);
         if (shift < 1 || shift > 26) {
-          readers::fail(kErrBadCell, UploadProblem::kShiftNumber, readers::cellLocation(c.row, c.column));
+          session_.failUpload(kErrBadCell, UploadProblem::kShiftNumber, readers::cellLocation(c.row, c.column));
           return;
         }
         current->days[c.column - kFirstDayColumn] = static_cast<std::uint8_t>(shift);
       }
     }
-    if (!haveStart && !failed())
-      readers::fail(kErrScheduleWindow, UploadProblem::kStartDate, readers::cellLocation(kStartRow, kStartColumn));
+    if (!haveStart && !session_.failed())
+      session_.failUpload(kErrScheduleWindow, UploadProblem::kStartDate, readers::cellLocation(kStartRow, kStartColumn));
   }
 
   bool readStart(const StoredCell& c, std::uint32_t today) {
     const std::uint32_t location = readers::cellLocation(kStartRow, kStartColumn);
     if (c.kind != CellValue::kNumber || !(c.number >= kSerialOfDayOne) || c.number >= kSerialOfDayOne + 36525.0) {
-      readers::fail(kErrScheduleWindow, UploadProblem::kStartDate, location);
+      session_.failUpload(kErrScheduleWindow, UploadProblem::kStartDate, location);
       return false;
     }
     start_ = static_cast<std::uint32_t>(c.number) - (kSerialOfDayOne - 1);
     const std::int64_t offset = std::int64_t{start_} - today;
     if (offset < -kHistoryDays || offset > kAheadDays) {
-      readers::fail(kErrScheduleWindow, UploadProblem::kStartDate, location);
+      session_.failUpload(kErrScheduleWindow, UploadProblem::kStartDate, location);
       return false;
     }
     return true;
@@ -134,39 +135,39 @@ class ShiftScheduleBody : public OperationBody {
     const std::int64_t id = readers::cellInteger(c);
     const std::uint32_t location = readers::cellLocation(c.row, c.column);
     if (id < 1 || id > kMaxUserId) {
-      readers::fail(kErrBadCell, UploadProblem::kUserId, location);
+      session_.failUpload(kErrBadCell, UploadProblem::kUserId, location);
       return nullptr;
     }
     const auto key = static_cast<std::uint32_t>(id);
     if (index_.count(key) != 0) {
-      readers::fail(kErrDuplicateId, UploadProblem::kDuplicateId, location);
+      session_.failUpload(kErrDuplicateId, UploadProblem::kDuplicateId, location);
       return nullptr;
     }
     if (employees_.size() >= kMaxEmployees) {
-      readers::fail(kErrTooManyEmployees, UploadProblem::kTooManyEmployees, location);
+      session_.failUpload(kErrTooManyEmployees, UploadProblem::kTooManyEmployees, location);
       return nullptr;
     }
     index_[key] = employees_.size();
     employees_.push_back(Employee{key, {}});
-    if (!reportProgress(static_cast<int>((employees_.size() * 50 + 50) / kMaxEmployees))) return nullptr;
+    if (!session_.reportProgress(static_cast<int>((employees_.size() * 50 + 50) / kMaxEmployees))) return nullptr;
     return &employees_.back();
   }
 
   void rebuild() {
-    const std::uint32_t today = todayClockDay();
+    const std::uint32_t today = todayClockDay(session_.dates());
     if (std::int64_t{start_} - today > kAheadDays) {
-      readers::fail(kErrNoDirectory, UploadProblem::kStartDate, readers::cellLocation(kStartRow, kStartColumn));
+      session_.failUpload(kErrNoDirectory, UploadProblem::kStartDate, readers::cellLocation(kStartRow, kStartColumn));
       return;
     }
     const std::uint32_t base = today > static_cast<std::uint32_t>(kHistoryDays) ? today - kHistoryDays : 1;
     const ClockTime date = clockDay(base);
-    std::uint8_t* table = clockViews().schedule;
+    std::uint8_t* table = session_.clock().views().schedule;
     const std::vector<std::uint8_t> old(table, table + cd::kScheduleSize);
-    const TableView& users = clockViews().users;
+    const TableView& users = session_.clock().views().users;
 
     std::vector<std::uint8_t> buffer(kGroupUsers * cd::kScheduleDays);
     for (std::uint32_t first = 0; first < cd::kUserCapacity; first += kGroupUsers) {
-      if (!reportProgress(50 + static_cast<int>(50 * first / cd::kUserCapacity))) return;
+      if (!session_.reportProgress(50 + static_cast<int>(50 * first / cd::kUserCapacity))) return;
       const std::uint32_t count = std::min<std::uint32_t>(kGroupUsers, cd::kUserCapacity - first);
       for (std::uint32_t k = 0; k < count; ++k) fillRow(first + k, base, old.data(), users, buffer.data() + k * cd::kScheduleDays);
       std::copy(buffer.begin(), buffer.begin() + count * cd::kScheduleDays,
@@ -196,6 +197,7 @@ class ShiftScheduleBody : public OperationBody {
     }
   }
 
+  Session& session_;
   std::uint32_t start_ = 0;  // day number of the sheet's first day
   std::vector<Employee> employees_;
   std::map<std::uint32_t, std::size_t> index_;
@@ -203,11 +205,10 @@ class ShiftScheduleBody : public OperationBody {
 
 }  // namespace
 
-int uploadShiftSetting(EmbeddedFileSystem& fs, const RunDates& dates) {
-  const RunScope scope(dates);
-  readers::resetFailure();
-  ShiftScheduleBody body;
-  return runOperation(fs, operationInfo(Operation::kShiftSettingUpload), body);
+int uploadShiftSetting(Session& session, EmbeddedFileSystem& fs, const RunDates& dates) {
+  session.clearUploadFailure();
+  ShiftScheduleBody body(session);
+  return session.runOperation(fs, operationInfo(Operation::kShiftSettingUpload), body, dates);
 }
 
 }  // namespace engine

@@ -37,10 +37,9 @@ struct UploadFailure {
   std::uint32_t location = 0;
 };
 
-// The failure of the last upload reader run; kNone when it succeeded or
-// failed for another reason (a damaged file, cancellation).
-UploadFailure lastUploadFailure();
-void clearUploadFailure();
+// A session keeps the failure of its last upload reader run
+// (Session::lastUploadFailure): kNone when it succeeded or failed for another
+// reason (a damaged file, cancellation).
 
 // "A1", "D7", "AH105" for row * 65536 + column.
 std::string cellName(std::uint32_t location);

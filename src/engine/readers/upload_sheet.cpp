@@ -7,12 +7,11 @@
 #include "clockdata/tabro_device_data.h"
 #include "engine/errors.h"
 #include "engine/formats/compound_file.h"
+#include "engine/session.h"
 
 namespace engine {
 
 namespace {
-
-UploadFailure g_failure;
 
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool isSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0x3000; }
@@ -33,9 +32,6 @@ std::int64_t leadingNumber(std::u16string_view text, std::size_t& at) {
 }
 
 }  // namespace
-
-UploadFailure lastUploadFailure() { return g_failure; }
-void clearUploadFailure() { g_failure = UploadFailure{}; }
 
 std::string cellName(std::uint32_t location) {
   const std::uint32_t row = location / 65536;
@@ -78,23 +74,22 @@ void UploadSheet::endSheet() {
   current_.clear();
 }
 
-void readUploadSheet(EmbeddedFileSystem& fs, Operation operation, UploadSheet& sheet) {
-  if (failed()) return;
+void readUploadSheet(Session& session, EmbeddedFileSystem& fs, Operation operation, UploadSheet& sheet) {
+  if (session.failed()) return;
   DocumentJob job;
   job.reportType = operationNumber(operation);
-  auto document = openDocument(fs, u"work_file", job);
+  auto document = openDocument(session, fs, u"work_file", job);
   if (document) {
     RecordJob records;
     records.cells = &sheet;
     recordPass(*document, records);
-    if (!failed() && !sheet.found()) fail(kErrNotWorkbook, UploadProblem::kMarker, cellLocation(0, 0));
+    if (!session.failed() && !sheet.found()) session.failUpload(kErrNotWorkbook, UploadProblem::kMarker, cellLocation(0, 0));
   }
   // A file that is not a readable workbook at all: most often one saved in
   // another format (.xlsx, .ods) under the old name.
-  const int code = error();
-  if (g_failure.problem == UploadProblem::kNone &&
-      (code == kErrNotWorkbook || code == kErrIncomplete || code == kErrCannotOpen || code == kErrSeek))
-    g_failure = UploadFailure{UploadProblem::kFormat, 0};
+  const int code = session.error();
+  if (code == kErrNotWorkbook || code == kErrIncomplete || code == kErrCannotOpen || code == kErrSeek)
+    session.noteUploadFailure(UploadProblem::kFormat, 0);
 }
 
 bool isBlank(const StoredCell& cell) {
@@ -145,14 +140,6 @@ std::u16string withoutBlanks(std::u16string_view text) {
     if (!isSpace(c)) out.push_back(c);
   return out;
 }
-
-void fail(int code, UploadProblem problem, std::uint32_t location) {
-  if (failed()) return;
-  g_failure = UploadFailure{problem, location};
-  setError(code);
-}
-
-void resetFailure() { g_failure = UploadFailure{}; }
 
 bool validShift(const std::uint32_t words[3]) {
   namespace seg = clockdata::segment;

@@ -12,6 +12,10 @@
 #include "engine/operation.h"
 #include "engine/readers/upload_failure.h"
 
+namespace engine {
+class Session;
+}
+
 namespace engine::readers {
 
 inline constexpr char16_t kUploadMarker[] = u"dravo_tabro-v1.0";
@@ -43,10 +47,11 @@ class UploadSheet : public CellHandler {
   bool found_ = false;
 };
 
-// Runs the upload record pass over "work_file" into sheet; the error cell
-// tells whether it worked. Sets kErrNotWorkbook with a marker failure when
-// no sheet holds the marker.
-void readUploadSheet(EmbeddedFileSystem& fs, Operation operation, UploadSheet& sheet);
+// Runs the upload record pass over "work_file" into sheet; the session's
+// error cell tells whether it worked. Sets kErrNotWorkbook with a marker
+// failure when no sheet holds the marker. The readers record a failing cell
+// with Session::failUpload (the first one wins, as the error cell does).
+void readUploadSheet(Session& session, EmbeddedFileSystem& fs, Operation operation, UploadSheet& sheet);
 
 // An empty text counts as blank: a spreadsheet program may keep a cleared
 // cell as an empty string.
@@ -61,11 +66,7 @@ std::int64_t cellInteger(const StoredCell& cell);
 // The text without any blanks.
 std::u16string withoutBlanks(std::u16string_view text);
 
-// Records the failure (the first one wins, as the error cell does) and sets
-// the engine error.
-void fail(int code, UploadProblem problem, std::uint32_t location);
 inline std::uint32_t cellLocation(std::uint32_t row, std::uint32_t column) { return row * 65536 + column; }
-void resetFailure();
 
 // Whether the three segment words of a shift form a valid shift: a known
 // pattern of present times, at most one wrap past midnight, no check-out

@@ -38,16 +38,17 @@ RowStyle rowStyle(std::uint32_t index, std::uint32_t rows) {
 
 class AbnormalReportWriter : public SheetWriter {
  public:
-  explicit AbnormalReportWriter(LogPass& pass) : pass_(pass) {}
+  explicit AbnormalReportWriter(LogPass& pass) : session_(pass.session()), pass_(pass) {}
   std::u16string sheetName(std::uint32_t) override { return u"异常考勤统计表"; }
   void write(RecordStream& out, std::uint32_t) override {
     const SheetBlocks* blocks = findSheetBlocks(Operation::kAbnormalReport);
-    stats::LogResults results(pass_, clockViews().settings, reports::periodFirstDay(), reports::periodDays());
+    const RunDates& dates = session_.dates();
+    stats::LogResults results(pass_, session_.clock().views().settings, periodFirstDay(dates), periodDays(dates));
     // The heading comes first and holds the counts over all rows, so the
     // rows are counted in a first walk.
     std::uint32_t rows = 0, lateOrEarly = 0, absences = 0;
     for (std::uint32_t i = 0; i < results.employeeCount(); ++i) {
-      if (checkCanceled() || !results.load(i)) return;
+      if (session_.checkCanceled() || !results.load(i)) return;
       for (std::uint32_t d = 0; d < results.period().dayCount(); ++d) {
         const stats::DayResult& r = results.period().day(d);
         if (!r.abnormal()) continue;
@@ -64,7 +65,7 @@ class AbnormalReportWriter : public SheetWriter {
 
     std::uint32_t written = 0;
     for (std::uint32_t i = 0; i < results.employeeCount(); ++i) {
-      if (checkCanceled() || !results.load(i)) return;
+      if (session_.checkCanceled() || !results.load(i)) return;
       for (std::uint32_t d = 0; d < results.period().dayCount(); ++d) {
         const stats::DayResult& r = results.period().day(d);
         if (!r.abnormal()) continue;
@@ -72,7 +73,7 @@ class AbnormalReportWriter : public SheetWriter {
         ++written;
       }
     }
-    if (failed()) return;
+    if (session_.failed()) return;
     reports::patchLastRow(out, start, *blocks, kFirstRow + rows - 1);
     appendBlock(out, blocks->suffix());
   }
@@ -103,17 +104,17 @@ class AbnormalReportWriter : public SheetWriter {
     writeBlankCell(out, row, kLastColumn, style.cell);
   }
 
+  Session& session_;
   LogPass& pass_;
 };
 
 }  // namespace
 
-int downloadAbnormalReport(EmbeddedFileSystem& fs, const RunDates& dates) {
-  const RunScope scope(dates);
+int downloadAbnormalReport(Session& session, EmbeddedFileSystem& fs, const RunDates& dates) {
   if (!validReportPeriod(dates.period)) return kErrNoPeriod;
-  LogPass pass(reports::periodFirstDay(), reports::periodDays());
+  LogPass pass(session, periodFirstDay(dates), periodDays(dates));
   AbnormalReportWriter writer(pass);
-  return reports::downloadWithLog(fs, Operation::kAbnormalReport, writer, pass);
+  return reports::downloadWithLog(session, fs, Operation::kAbnormalReport, writer, pass, dates);
 }
 
 }  // namespace engine

@@ -34,18 +34,18 @@ std::u16string punchText(std::int16_t minutes) { return hourMinuteText(minutes /
 
 class AttendRecordWriter : public SheetWriter {
  public:
-  explicit AttendRecordWriter(LogPass& pass) : pass_(pass) {}
+  explicit AttendRecordWriter(LogPass& pass) : session_(pass.session()), pass_(pass) {}
   std::u16string sheetName(std::uint32_t) override { return u"员工刷卡记录表"; }
   void write(RecordStream& out, std::uint32_t) override {
     const SheetBlocks* blocks = findSheetBlocks(Operation::kAttendRecord);
-    const std::uint8_t* settings = clockViews().settings;
+    const std::uint8_t* settings = session_.clock().views().settings;
     const std::uint32_t format = cd::settings::dateFormat(settings);
-    const std::uint32_t firstDay = reports::periodFirstDay();
-    const std::uint32_t days = reports::periodDays();
+    const std::uint32_t firstDay = periodFirstDay(session_.dates());
+    const std::uint32_t days = periodDays(session_.dates());
     const std::uint32_t start = out.position();
     appendBlock(out, blocks->blocks[0]);
     writeTextCell(out, 2, 25, xf::kPlain, u"考勤日期：" + periodText(firstDay, static_cast<int>(days), format));
-    const RunDates& made = runDates();
+    const RunDates& made = session_.dates();
     writeTextCell(out, 3, 25, xf::kPlain,
                   u"制表时间：" + dateText(made.today.year, made.today.month, made.today.day, format) + u" " +
                       timeText(made.hour, made.minute, made.second));
@@ -53,14 +53,14 @@ class AttendRecordWriter : public SheetWriter {
     stats::LogResults results(pass_, settings, firstDay, days);
     std::uint32_t row = kFirstBlockRow;
     for (std::uint32_t i = 0; i < results.employeeCount(); ++i) {
-      if (checkCanceled() || !results.load(i)) return;
+      if (session_.checkCanceled() || !results.load(i)) return;
       row = writeEmployee(out, results, row);
     }
     if (results.employeeCount() > 0) {
       for (std::uint16_t c = 0; c <= kLastColumn; ++c) writeBlankCell(out, static_cast<std::uint16_t>(row), c, xf::kRecordClose);
       ++row;
     }
-    if (failed()) return;
+    if (session_.failed()) return;
     reports::patchLastRow(out, start, *blocks, row - 1);
     appendBlock(out, blocks->suffix());
   }
@@ -106,17 +106,17 @@ class AttendRecordWriter : public SheetWriter {
     return top + 2 + punchRows;
   }
 
+  Session& session_;
   LogPass& pass_;
 };
 
 }  // namespace
 
-int downloadAttendRecord(EmbeddedFileSystem& fs, const RunDates& dates) {
-  const RunScope scope(dates);
+int downloadAttendRecord(Session& session, EmbeddedFileSystem& fs, const RunDates& dates) {
   if (!validReportPeriod(dates.period)) return kErrNoPeriod;
-  LogPass pass(reports::periodFirstDay(), reports::periodDays());
+  LogPass pass(session, periodFirstDay(dates), periodDays(dates));
   AttendRecordWriter writer(pass);
-  return reports::downloadWithLog(fs, Operation::kAttendRecord, writer, pass);
+  return reports::downloadWithLog(session, fs, Operation::kAttendRecord, writer, pass, dates);
 }
 
 }  // namespace engine

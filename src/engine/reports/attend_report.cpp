@@ -66,8 +66,7 @@ std::u16string punchText(int t) {
   return text;
 }
 
-std::u16string creationText(std::uint32_t format) {
-  const RunDates& made = runDates();
+std::u16string creationText(const RunDates& made, std::uint32_t format) {
   return u"制表时间：" + dateText(made.today.year, made.today.month, made.today.day, format) + u" " +
          timeText(made.hour, made.minute, made.second);
 }
@@ -92,7 +91,7 @@ void writeSheetLink(RecordStream& out, std::uint16_t row, std::uint16_t column, 
 
 class AttendReportWriter : public SheetWriter {
  public:
-  explicit AttendReportWriter(LogPass& pass) : pass_(pass) {}
+  explicit AttendReportWriter(LogPass& pass) : session_(pass.session()), pass_(pass) {}
 
   std::uint32_t sheetCount() override {
     const std::uint32_t n = pass_.employeeCount();
@@ -108,7 +107,8 @@ class AttendReportWriter : public SheetWriter {
   void write(RecordStream& out, std::uint32_t sheet) override {
     // The results live no longer than the sheet: they walk the log pass,
     // whose engine memory is gone once the operation ends.
-    stats::LogResults results(pass_, clockViews().settings, reports::periodFirstDay(), reports::periodDays());
+    const RunDates& dates = session_.dates();
+    stats::LogResults results(pass_, session_.clock().views().settings, periodFirstDay(dates), periodDays(dates));
     if (sheet == 0) writeShiftRecord(out, results);
     else if (sheet == 1) writeSummary(out, results);
     else writeForms(out, results, sheet - 2);
@@ -128,14 +128,14 @@ class AttendReportWriter : public SheetWriter {
   }
 
   std::u16string period() const {
-    return periodText(reports::periodFirstDay(), static_cast<int>(reports::periodDays()),
-                      cd::settings::dateFormat(clockViews().settings));
+    return periodText(periodFirstDay(session_.dates()), static_cast<int>(periodDays(session_.dates())),
+                      cd::settings::dateFormat(session_.clock().views().settings));
   }
 
   void writeShiftRecord(RecordStream& out, stats::LogResults& results) {
     const SheetBlocks* blocks = findSheetBlocks(kOperation);
-    const std::uint32_t firstDay = reports::periodFirstDay();
-    const std::uint32_t days = reports::periodDays();
+    const std::uint32_t firstDay = periodFirstDay(session_.dates());
+    const std::uint32_t days = periodDays(session_.dates());
     const std::uint32_t n = results.employeeCount();
     const std::uint32_t start = out.position();
     appendBlock(out, blocks->blocks[0]);
@@ -151,7 +151,7 @@ class AttendReportWriter : public SheetWriter {
       }
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-      if (checkCanceled()) return;
+      if (session_.checkCanceled()) return;
       LogEmployee e;
       if (!pass_.employee(i, e)) return;
       const auto row = static_cast<std::uint16_t>(kFirstRow + i);
@@ -165,7 +165,7 @@ class AttendReportWriter : public SheetWriter {
         else writeBlankCell(out, row, column, xf::kText);
       }
     }
-    if (failed()) return;
+    if (session_.failed()) return;
     reports::patchLastRow(out, start, *blocks, n > 0 ? kFirstRow + n - 1 : kFirstRow - 1);
     appendBlock(out, blocks->suffix());
   }
@@ -177,8 +177,8 @@ class AttendReportWriter : public SheetWriter {
     appendBlock(out, blocks->blocks[0]);
     writeTextCell(out, 1, 0, xf::kPlain, period());
     for (std::uint32_t i = 0; i < n; ++i) {
-      if (!reportProgress(static_cast<int>(60 + 10 * (i + 1) / n))) return;
-      if (checkCanceled() || !results.load(i)) return;
+      if (!session_.reportProgress(static_cast<int>(60 + 10 * (i + 1) / n))) return;
+      if (session_.checkCanceled() || !results.load(i)) return;
       const LogEmployee& e = results.employee();
       const stats::Totals& t = results.period().totals();
       const auto row = static_cast<std::uint16_t>(kFirstRow + i);
@@ -199,7 +199,7 @@ class AttendReportWriter : public SheetWriter {
       writeIntegerCell(out, row, 14, xf::kText, t.leaveDays);
       for (std::uint16_t c = 15; c <= 23; ++c) writeBlankCell(out, row, c, xf::kText);
     }
-    if (failed()) return;
+    if (session_.failed()) return;
     reports::patchLastRow(out, start, *blocks, n > 0 ? kFirstRow + n - 1 : kFirstRow - 1);
     appendBlock(out, blocks->suffix());
     // Each ID opens the sheet with the employee's form.
@@ -213,8 +213,8 @@ class AttendReportWriter : public SheetWriter {
     const SheetBlocks* blocks = findSheetBlocks(kOperation, kFormSheets[forms - 1]);
     const std::uint32_t start = out.position();
     appendBlock(out, blocks->blocks[0]);
-    const std::uint32_t format = cd::settings::dateFormat(clockViews().settings);
-    const std::u16string created = creationText(format);
+    const std::uint32_t format = cd::settings::dateFormat(session_.clock().views().settings);
+    const std::u16string created = creationText(session_.dates(), format);
     const std::u16string periodLine = u"考勤日期：" + period();
     // Records go row by row; each row is written for every form before the next.
     struct Form {
@@ -224,7 +224,7 @@ class AttendReportWriter : public SheetWriter {
     };
     std::vector<Form> loaded;
     for (std::uint32_t k = 0; k < forms; ++k) {
-      if (checkCanceled() || !results.load(first + k)) return;
+      if (session_.checkCanceled() || !results.load(first + k)) return;
       Form f{results.employee(), results.period().totals(), {}};
       for (std::uint32_t d = 0; d < results.period().dayCount(); ++d) f.days.push_back(results.period().day(d));
       loaded.push_back(std::move(f));
@@ -263,7 +263,7 @@ class AttendReportWriter : public SheetWriter {
     // The daily table: date, weekday and the six slots, each slot's
     // cell spanning the columns its header spans.
     static const int kSlotColumns[stats::kSlotCount] = {4, 5, 7, 8, 10, 12};
-    const std::uint32_t days = reports::periodDays();
+    const std::uint32_t days = periodDays(session_.dates());
     for (std::uint32_t d = 0; d < days; ++d) {
       const auto row = static_cast<std::uint16_t>(kFirstDayRow + d);
       for (std::uint32_t k = 0; k < forms; ++k) {
@@ -282,22 +282,22 @@ class AttendReportWriter : public SheetWriter {
         }
       }
     }
-    if (failed()) return;
+    if (session_.failed()) return;
     reports::patchLastRow(out, start, *blocks, kFirstDayRow + days - 1);
     appendBlock(out, blocks->suffix());
   }
 
+  Session& session_;
   LogPass& pass_;
 };
 
 }  // namespace
 
-int downloadAttendReport(EmbeddedFileSystem& fs, const RunDates& dates) {
-  const RunScope scope(dates);
+int downloadAttendReport(Session& session, EmbeddedFileSystem& fs, const RunDates& dates) {
   if (!validReportPeriod(dates.period)) return kErrNoPeriod;
-  LogPass pass(reports::periodFirstDay(), reports::periodDays());
+  LogPass pass(session, periodFirstDay(dates), periodDays(dates));
   AttendReportWriter writer(pass);
-  return reports::downloadWithLog(fs, kOperation, writer, pass);
+  return reports::downloadWithLog(session, fs, kOperation, writer, pass, dates);
 }
 
 }  // namespace engine

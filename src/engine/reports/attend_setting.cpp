@@ -42,15 +42,16 @@ void writeSst(RecordStream& out, std::uint16_t row, std::uint16_t column, std::u
 
 class AttendSettingWriter : public SheetWriter {
  public:
+  explicit AttendSettingWriter(Session& session) : session_(session) {}
   std::u16string sheetName(std::uint32_t) override { return u"考勤设置表"; }
   void write(RecordStream& out, std::uint32_t) override {
     const SheetBlocks* blocks = findSheetBlocks(Operation::kAttendSettingDownload);
-    const std::uint8_t* s = clockViews().settings;
+    const std::uint8_t* s = session_.clock().views().settings;
     appendBlock(out, blocks->blocks[0]);
     writeTextCell(out, 2, 7, xf::kSection, u"2.状态自动移位时间");
     appendBlock(out, blocks->blocks[1]);
     for (std::uint16_t i = 0; i < cd::settings::kShiftCount; ++i) {
-      if (!reportProgress(4 * i)) return;
+      if (!session_.reportProgress(4 * i)) return;
       const auto row = static_cast<std::uint16_t>(kFirstSettingRow + i);
       writeIntegerCell(out, row, 0, xf::kSettingNumber, i + 1);
       for (std::uint16_t segment = 0; segment < cd::settings::kSegmentsPerShift; ++segment) {
@@ -73,17 +74,20 @@ class AttendSettingWriter : public SheetWriter {
       for (std::uint16_t day = 0; day < 7; ++day)
         writeSst(out, row, static_cast<std::uint16_t>(14 + day), (bell.weekdays >> day & 1) != 0 ? kWeekdayMark : 0);
     }
-    if (failed()) return;
+    if (session_.failed()) return;
     appendBlock(out, blocks->blocks[2]);
     appendBlock(out, blocks->suffix());
   }
+
+ private:
+  Session& session_;
 };
 
 }  // namespace
 
-int downloadAttendSetting(EmbeddedFileSystem& fs, const RunDates&) {
-  AttendSettingWriter writer;
-  return reports::download(fs, Operation::kAttendSettingDownload, writer);
+int downloadAttendSetting(Session& session, EmbeddedFileSystem& fs, const RunDates& dates) {
+  AttendSettingWriter writer(session);
+  return reports::download(session, fs, Operation::kAttendSettingDownload, writer, dates);
 }
 
 }  // namespace engine

@@ -95,7 +95,7 @@ std::u16string noteCell(const EnrollEmployee& e) {
 
 class EnrollInfoWriter : public SheetWriter {
  public:
-  explicit EnrollInfoWriter(const EnrollWorkbook& workbook) : workbook_(workbook) {}
+  EnrollInfoWriter(Session& session, const EnrollWorkbook& workbook) : session_(session), workbook_(workbook) {}
   std::u16string sheetName(std::uint32_t) override { return u"员工信息表"; }
   void write(RecordStream& out, std::uint32_t) override {
     const SheetBlocks* blocks = findSheetBlocks(Operation::kEnrollInfo);
@@ -114,13 +114,13 @@ class EnrollInfoWriter : public SheetWriter {
       for (std::uint16_t c = 5; c <= 8; ++c) styles[c] = xf::kEnrollShown;
       styles[9] = styles[10] = xf::kEnrollNote;
       for (std::uint16_t k = 0; k < kBlankRows; ++k) {
-        if (!reportProgress(20 * k / kBlankRows)) return;
+        if (!session_.reportProgress(20 * k / kBlankRows)) return;
         writeCell(out, kCellMulBlank, static_cast<std::uint16_t>(kEnrollFirstRow + k), 0, 0, kColumns,
                   reinterpret_cast<std::uintptr_t>(styles.data()));
       }
     }
     for (std::uint32_t k = 0; k < n; ++k) {
-      if (!reportProgress(static_cast<int>(20ull * k / n))) return;
+      if (!session_.reportProgress(static_cast<int>(20ull * k / n))) return;
       const EnrollEmployee& e = employees[k];
       const auto row = static_cast<std::uint16_t>(kEnrollFirstRow + k);
       writeIntegerCell(out, row, 0, xf::kEnrollEdit, static_cast<std::int32_t>(e.id));
@@ -137,12 +137,13 @@ class EnrollInfoWriter : public SheetWriter {
       writeLongText(out, row, 10, xf::kEnrollNote, noteCell(e));
       writeLongText(out, row, kMemoryColumn, xf::kPlain, memoryText(e));
     }
-    if (failed()) return;
+    if (session_.failed()) return;
     appendBlock(out, blocks->suffix());
-    reportProgress(80);
+    session_.reportProgress(80);
   }
 
  private:
+  Session& session_;
   const EnrollWorkbook& workbook_;
 };
 
@@ -165,10 +166,10 @@ std::vector<std::uint8_t> enrollRecords(const std::vector<EnrollEmployee>& emplo
 
 }  // namespace
 
-int writeEnrollInfo(EmbeddedFileSystem& fs, const EnrollWorkbook& workbook) {
+int writeEnrollInfo(Session& session, EmbeddedFileSystem& fs, const EnrollWorkbook& workbook) {
   if (workbook.employees.size() > kEnrollMaxEmployees) return kErrTooManyEmployees;
-  EnrollInfoWriter writer(workbook);
-  return reports::downloadWithEnrollStream(fs, Operation::kEnrollInfo, writer, enrollRecords(workbook.employees));
+  EnrollInfoWriter writer(session, workbook);
+  return reports::downloadWithEnrollStream(session, fs, Operation::kEnrollInfo, writer, enrollRecords(workbook.employees));
 }
 
 }  // namespace engine

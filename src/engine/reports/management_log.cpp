@@ -51,8 +51,8 @@ class EarlierSheets : public ChunkHandler {
     return true;
   }
 
-  void load(EmbeddedFileSystem& fs) {
-    if (!readEarlierStream(fs, u"work_file", u"/Workbook", *this)) return;
+  void load(Session& session, EmbeddedFileSystem& fs) {
+    if (!readEarlierStream(session, fs, u"work_file", u"/Workbook", *this)) return;
     std::vector<Sheet> found;
     // The globals: the BOUNDSHEET records up to the first EOF.
     std::size_t at = 0;
@@ -106,18 +106,19 @@ class EarlierSheets : public ChunkHandler {
 class ManagementLogWriter : public SheetWriter {
  public:
   // clocks: the clocks whose sheets follow the earlier ones, in order;
-  // none: one sheet for the clock bound to the engine.
-  ManagementLogWriter(EmbeddedFileSystem& fs, const std::vector<TabroDeviceData*>& clocks) : fs_(fs), clocks_(clocks) {}
+  // none: one sheet for the clock bound to the session.
+  ManagementLogWriter(Session& session, EmbeddedFileSystem& fs, const std::vector<TabroDeviceData*>& clocks)
+      : session_(session), fs_(fs), clocks_(clocks) {}
 
   std::uint32_t sheetCount() override {
-    earlier_.load(fs_);
+    earlier_.load(session_, fs_);
     std::unordered_set<std::u16string> taken;
     for (std::size_t i = 0; i < earlier_.size(); ++i) {
       names_.push_back(earlier_.sheet(i).name);
       taken.insert(names_.back());
     }
     for (std::size_t k = 0; k < ownSheets(); ++k) {
-      const std::uint8_t* settings = clocks_.empty() ? clockViews().settings : clocks_[k]->settings.data();
+      const std::uint8_t* settings = clocks_.empty() ? session_.clock().views().settings : clocks_[k]->settings.data();
       names_.push_back(uniqueName(cd::settings::machineNumber(settings), taken));
       taken.insert(names_.back());
     }
@@ -132,7 +133,7 @@ class ManagementLogWriter : public SheetWriter {
     }
     const std::size_t k = sheet - earlier_.size();
     if (k == 0 && clocks_.size() > 1) out.reserve(ownBytesAtMost());
-    if (!clocks_.empty()) bind(*clocks_[k]);
+    if (!clocks_.empty()) session_.bind(*clocks_[k]);
     writeOwnSheet(out, k);
   }
 
@@ -170,12 +171,12 @@ class ManagementLogWriter : public SheetWriter {
   // progress runs over all of them.
   void writeOwnSheet(RecordStream& out, std::size_t k) {
     const SheetBlocks* blocks = findSheetBlocks(Operation::kManagementLog);
-    const TableView& log = clockViews().managementLog;
+    const TableView& log = session_.clock().views().managementLog;
     const std::uint32_t total = std::min(log.records, kMaxLogRows);
-    const auto machine = static_cast<std::int32_t>(cd::settings::machineNumber(clockViews().settings));
+    const auto machine = static_cast<std::int32_t>(cd::settings::machineNumber(session_.clock().views().settings));
     appendFirstBlock(out, *blocks, total > 0 ? kFirstLogRow + total - 1 : kFirstLogRow - 1);
     for (std::uint32_t i = 0; i < total; ++i) {
-      if (!reportProgress(static_cast<int>(100ull * (k * total + i) / (ownSheets() * total)))) return;
+      if (!session_.reportProgress(static_cast<int>(100ull * (k * total + i) / (ownSheets() * total)))) return;
       const std::uint8_t* r = log.record(i);
       const auto row = static_cast<std::uint16_t>(kFirstLogRow + i);
       const bool last = i + 1 == total;
@@ -199,10 +200,11 @@ class ManagementLogWriter : public SheetWriter {
       else writeBlankCell(out, row, 5, cell);
       writeNumberCell(out, row, 6, time, spreadsheetSerial(cd::management::time(r)));
     }
-    if (failed()) return;
+    if (session_.failed()) return;
     appendBlock(out, blocks->suffix());
   }
 
+  Session& session_;
   EmbeddedFileSystem& fs_;
   std::vector<TabroDeviceData*> clocks_;
   EarlierSheets earlier_;
@@ -211,18 +213,18 @@ class ManagementLogWriter : public SheetWriter {
 
 }  // namespace
 
-int downloadManagementLog(EmbeddedFileSystem& fs) {
-  ManagementLogWriter writer(fs, {});
-  return reports::download(fs, Operation::kManagementLog, writer);
+int downloadManagementLog(Session& session, EmbeddedFileSystem& fs) {
+  ManagementLogWriter writer(session, fs, {});
+  return reports::download(session, fs, Operation::kManagementLog, writer);
 }
 
-int downloadManagementLog(EmbeddedFileSystem& fs, const std::vector<TabroDeviceData*>& clocks) {
+int downloadManagementLog(Session& session, EmbeddedFileSystem& fs, const std::vector<TabroDeviceData*>& clocks) {
   // The run starts on the first clock, as the clock-by-clock runs did; with
   // none there is nothing to report on.
-  if (clocks.empty()) unbind();
-  else bind(*clocks.front());
-  ManagementLogWriter writer(fs, clocks);
-  return reports::download(fs, Operation::kManagementLog, writer);
+  if (clocks.empty()) session.unbind();
+  else session.bind(*clocks.front());
+  ManagementLogWriter writer(session, fs, clocks);
+  return reports::download(session, fs, Operation::kManagementLog, writer);
 }
 
 }  // namespace engine

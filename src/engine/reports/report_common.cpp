@@ -16,15 +16,15 @@ namespace {
 
 class DownloadBody : public OperationBody {
  public:
-  DownloadBody(Operation operation, SheetWriter& writer, StreamPass* logPass = nullptr,
+  DownloadBody(Session& session, Operation operation, SheetWriter& writer, StreamPass* logPass = nullptr,
                const std::vector<std::uint8_t>* enrollStream = nullptr)
-      : operation_(operation), writer_(writer), logPass_(logPass), enrollStream_(enrollStream) {}
+      : session_(session), operation_(operation), writer_(writer), logPass_(logPass), enrollStream_(enrollStream) {}
   void run(EmbeddedFileSystem& fs) override {
     const CompressedTemplate* t = findTemplate(operation_);
     // A report over a clock needs one bound; the employee workbook is given
     // its rows instead.
-    if (t == nullptr || (enrollStream_ == nullptr && clockViews().settings == nullptr)) {
-      setError(kErrCannotOpen);  // no template or no clock data to report on
+    if (t == nullptr || (enrollStream_ == nullptr && session_.clock().views().settings == nullptr)) {
+      session_.setError(kErrCannotOpen);  // no template or no clock data to report on
       return;
     }
     TemplateSource source(*t);
@@ -34,8 +34,9 @@ class DownloadBody : public OperationBody {
     job.mainKind = BufferKind::kOrdinary;
     job.templateSource = &source;
     if (logPass_ != nullptr) {
-      const ClockTime first = clockDay(periodFirstDay());
-      const ClockTime last = clockDay(periodFirstDay() + periodDays() - 1);
+      const RunDates& dates = session_.dates();
+      const ClockTime first = clockDay(periodFirstDay(dates));
+      const ClockTime last = clockDay(periodFirstDay(dates) + periodDays(dates) - 1);
       job.period = ReportPeriod{first.year, first.month, first.day, last.year, last.month, last.day};
       job.logPass = logPass_;
     }
@@ -43,7 +44,7 @@ class DownloadBody : public OperationBody {
       job.enrollContent = enrollStream_->data();
       job.enrollLength = static_cast<std::uint32_t>(enrollStream_->size());
     }
-    auto document = openDocument(fs, nullptr, job);
+    auto document = openDocument(session_, fs, nullptr, job);
     if (!document) return;
     RecordJob records;
     records.sheets = &writer_;
@@ -52,6 +53,7 @@ class DownloadBody : public OperationBody {
   }
 
  private:
+  Session& session_;
   Operation operation_;
   SheetWriter& writer_;
   StreamPass* logPass_;
@@ -60,20 +62,21 @@ class DownloadBody : public OperationBody {
 
 }  // namespace
 
-int download(EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer) {
-  DownloadBody body(operation, writer);
-  return runOperation(fs, operationInfo(operation), body);
+int download(Session& session, EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer, const RunDates& dates) {
+  DownloadBody body(session, operation, writer);
+  return session.runOperation(fs, operationInfo(operation), body, dates);
 }
 
-int downloadWithLog(EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer, StreamPass& logPass) {
-  DownloadBody body(operation, writer, &logPass);
-  return runOperation(fs, operationInfo(operation), body);
+int downloadWithLog(Session& session, EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer,
+                    StreamPass& logPass, const RunDates& dates) {
+  DownloadBody body(session, operation, writer, &logPass);
+  return session.runOperation(fs, operationInfo(operation), body, dates);
 }
 
-int downloadWithEnrollStream(EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer,
+int downloadWithEnrollStream(Session& session, EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer,
                              const std::vector<std::uint8_t>& enrollStream) {
-  DownloadBody body(operation, writer, nullptr, &enrollStream);
-  return runOperation(fs, operationInfo(operation), body);
+  DownloadBody body(session, operation, writer, nullptr, &enrollStream);
+  return session.runOperation(fs, operationInfo(operation), body);
 }
 
 void writeRowHeight(RecordStream& out, std::uint16_t row, std::uint16_t lastColumn, std::uint16_t height) {

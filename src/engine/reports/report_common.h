@@ -13,26 +13,26 @@
 #include "engine/host/template_store.h"
 #include "engine/operation.h"
 #include "engine/run_dates.h"
+#include "engine/session.h"
 
 namespace engine::reports {
 
 // Builds the workbook of operation from its template: the record pass copies
 // the globals and calls the sheet writer, then the compound file is finalized.
-// Runs as the report's engine operation; returns 0 or the engine error code.
-int download(EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer);
+// Runs as the report's engine operation on the session, with dates as the
+// run's; returns 0 or the engine error code.
+int download(Session& session, EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer,
+             const RunDates& dates = RunDates{});
 // The same for a report over the attendance log: the log pass runs over the
-// "/GLOG" stream before the sheet is written, and the period goes into the
-// document's summary information.
-int downloadWithLog(EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer, StreamPass& logPass);
+// "/GLOG" stream before the sheet is written, and the run's period goes into
+// the document's summary information.
+int downloadWithLog(Session& session, EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer,
+                    StreamPass& logPass, const RunDates& dates);
 
 // The same for the employee workbook, whose rows the writer is given (no
 // clock is bound): enrollStream becomes the "/ENROLL" stream.
-int downloadWithEnrollStream(EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer,
+int downloadWithEnrollStream(Session& session, EmbeddedFileSystem& fs, Operation operation, SheetWriter& writer,
                              const std::vector<std::uint8_t>& enrollStream);
-
-// The run's period: engine::periodFirstDay() and periodDays() (run_dates.h).
-using engine::periodDays;
-using engine::periodFirstDay;
 
 // A ROW record giving one row its own height (twips) before its cells.
 void writeRowHeight(RecordStream& out, std::uint16_t row, std::uint16_t lastColumn, std::uint16_t height);

@@ -106,13 +106,14 @@ void writeShortText(RecordStream& out, std::uint16_t row, std::uint16_t column, 
 
 class ShiftSettingWriter : public SheetWriter {
  public:
+  explicit ShiftSettingWriter(Session& session) : session_(session) {}
   std::u16string sheetName(std::uint32_t) override { return u"员工排班表"; }
   void write(RecordStream& out, std::uint32_t) override {
     const SheetBlocks* blocks = findSheetBlocks(Operation::kShiftSettingDownload);
-    const std::uint32_t start = reports::periodFirstDay();
+    const std::uint32_t start = periodFirstDay(session_.dates());
     std::vector<std::uint16_t> slots(cd::kUserCapacity);
-    const std::uint32_t n = listEmployees(slots.data());
-    if (n > kMaxEmployees) return setError(kErrTooManyEmployees);
+    const std::uint32_t n = session_.clock().listEmployees(slots.data());
+    if (n > kMaxEmployees) return session_.setError(kErrTooManyEmployees);
     const std::uint32_t rows = n > 0 ? n : kBlankRows;
     appendFirstBlock(out, *blocks, kFirstEmployeeRow + rows - 1);
     writeNumberCell(out, kStartRow, kStartColumn, xf::kShiftStart, spreadsheetDaySerial(start));
@@ -142,19 +143,19 @@ class ShiftSettingWriter : public SheetWriter {
       writeFormula(out, kWeekdayRow, static_cast<std::uint16_t>(kFirstDayColumn + d), xf::kHeader, weekday, 0, &name);
     }
     if (n == 0) {
-      for (std::uint16_t k = 0; k < kBlankRows && !failed(); ++k) {
+      for (std::uint16_t k = 0; k < kBlankRows && !session_.failed(); ++k) {
         const std::vector<std::uint16_t> styles(kColumns, xf::kSettingText);
         writeCell(out, kCellMulBlank, static_cast<std::uint16_t>(kFirstEmployeeRow + k), 0, 0, kColumns,
                   reinterpret_cast<std::uintptr_t>(styles.data()));
       }
     }
-    const TableView& users = clockViews().users;
+    const TableView& users = session_.clock().views().users;
     for (std::uint32_t k = 0; k < n; ++k) {
-      if (!reportProgress(static_cast<int>(100ull * k / n))) return;
+      if (!session_.reportProgress(static_cast<int>(100ull * k / n))) return;
       const std::uint16_t slot = slots[k];
       const auto row = static_cast<std::uint16_t>(kFirstEmployeeRow + k);
       writeIntegerCell(out, row, 0, xf::kText, static_cast<std::int32_t>(cd::user::id(users.record(slot))));
-      const std::uint8_t* names = userNameRecord(slot);
+      const std::uint8_t* names = session_.clock().userNameRecord(slot);
       if (names != nullptr) {
         writeShortText(out, row, 1, names + cd::user_name::kName);
         writeShortText(out, row, 2, names + cd::user_name::kDepartment);
@@ -163,24 +164,26 @@ class ShiftSettingWriter : public SheetWriter {
         writeBlankCell(out, row, 2, xf::kText);
       }
       for (std::uint16_t d = 0; d < kDays; ++d) {
-        const std::uint8_t shift = userShift(slot, start + d);
+        const std::uint8_t shift = session_.clock().userShift(slot, start + d);
         const auto column = static_cast<std::uint16_t>(kFirstDayColumn + d);
         if (shift <= 25) writeIntegerCell(out, row, column, xf::kSettingText, shift + 1);
         else writeBlankCell(out, row, column, xf::kSettingText);
       }
     }
-    if (failed()) return;
+    if (session_.failed()) return;
     appendBlock(out, blocks->suffix());
   }
+
+ private:
+  Session& session_;
 };
 
 }  // namespace
 
-int downloadShiftSetting(EmbeddedFileSystem& fs, const RunDates& dates) {
-  const RunScope scope(dates);
+int downloadShiftSetting(Session& session, EmbeddedFileSystem& fs, const RunDates& dates) {
   if (!validReportPeriod(dates.period)) return kErrNoPeriod;
-  ShiftSettingWriter writer;
-  return reports::download(fs, Operation::kShiftSettingDownload, writer);
+  ShiftSettingWriter writer(session);
+  return reports::download(session, fs, Operation::kShiftSettingDownload, writer, dates);
 }
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 
 #include "engine/errors.h"
 #include "engine/host/external_sort.h"
+#include "engine/session.h"
 
 namespace engine::stats {
 
@@ -17,7 +18,7 @@ bool LogResults::load(std::uint32_t index) {
   while (const std::uint32_t n = pass_.nextPunches(times, ExternalSort::kBlockEntries))
     for (std::uint32_t k = 0; k < n; ++k) period_->addPunch(times[k]);
   period_->finish();
-  return !failed();
+  return !pass_.session().failed();
 }
 
 }  // namespace engine::stats
