@@ -49,10 +49,10 @@ operations::Node nodeOption(const config::Configuration& cfg, Args& args) {
   if (!value || *value == "company") return node;
   if (value->rfind("group:", 0) == 0) {
     const std::string id = value->substr(6);
-    if (id.empty() || id.size() > 5 || id.find_first_not_of("0123456789") != std::string::npos)
-      throw UsageError{"'" + id + "' is not a group id (0..32767)"};
+    const auto group = config::parseGroupId(utf16(id));
+    if (!group) throw UsageError{"'" + id + "' is not a group id (0.." + std::to_string(config::kMaxGroupId) + ")"};
     node.kind = operations::Node::Group;
-    node.group = std::stoi(id);
+    node.group = *group;
     if (cfg.findGroup(node.group) == nullptr) throw base::Exception(base::Format(u"There is no group {0}.", node.group));
     return node;
   }
