@@ -83,7 +83,7 @@ TEST_F(ClockCommands, SyncTimeTakesThePromptsPasswordFromAFileOrTheEnvironment) 
     std::uint64_t set;
     int code;
   } cases[] = {
-      {"no password: the clock is skipped", {}, nullptr, "skipped   0102A0B0-00000001  Door  (wrong password)\n", 0, 4},
+      {"no password: the clock is skipped", {}, nullptr, "skipped   0102A0B0-00000001  Door: wrong communication password\n", 0, 4},
       {"from a file", {"--password-file", file.string()}, nullptr, "time set  0102A0B0-00000001  Door\n", 1, 0},
       {"from the environment", {}, "4321", "time set  0102A0B0-00000001  Door\n", 2, 0},
   };
