@@ -19,6 +19,7 @@
 #include "config/archive_setting.h"
 #include "config/text_forms.h"
 #include "operations/clock_selection.h"
+#include "operations/outcome_texts.h"
 #include "operations/period.h"
 #include "operations/punch_export.h"
 
@@ -56,26 +57,23 @@ int exportPunches(Context& ctx, Args& args) {
   }
   // Without a node, or for the company, every clock the archive knows, also
   // those no longer in the organization; as the window's export.
-  std::optional<std::vector<std::uint64_t>> clocks;
+  const config::Configuration cfg = ctx.loadConfiguration();
+  operations::Node exported;
   if (node) {
-    const config::Configuration cfg = ctx.loadConfiguration();
     Args nodeArgs({"--node", *node});
-    clocks = operations::exportClocks(cfg, nodeOption(cfg, nodeArgs));
+    exported = nodeOption(cfg, nodeArgs);
   }
   // --to counts its whole day. With nothing to export (a node without
   // clocks, nothing archived of its clocks on those days) the export says
   // why and writes nothing, as the window's does.
-  const operations::ArchiveRange range = operations::dayRange(period.firstDay, period.lastDay());
-  const auto store = openDefault(ctx);
+  const operations::PunchExport request =
+      operations::punchExport(cfg, exported, operations::dayRange(period.firstDay, period.lastDay()), options);
   if (!output) {
-    operations::exportPunches(*store, range, clocks, options, ctx.out);
+    operations::exportPunches(request, ctx.out);
     return kSuccess;
   }
-  const std::size_t rows = operations::exportPunchesToFile(*store, range, clocks, options, *output);
-  ctx.err << base::toUtf8(base::Format(rows == 1 ? tr(u"1 punch exported", u"已导出 1 条打卡记录")
-                                                 : tr(u"{0} punches exported", u"已导出 {0} 条打卡记录"),
-                                       number(rows)))
-          << "\n";
+  const std::size_t rows = operations::exportPunchesToFile(request, *output);
+  ctx.err << base::toUtf8(operations::punchesExported(rows)) << "\n";
   ctx.out << *output << "\n";
   return kSuccess;
 }

@@ -6,12 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
-#include <map>
-#include <mutex>
-#include <set>
 #include <thread>
 
-#include "devconn/p2p.h"
 #include "base/exceptions.h"
 #include "base/format.h"
 #include "base/texts.h"
@@ -21,6 +17,7 @@
 #include "operations/clock_health.h"
 #include "operations/clock_network.h"
 #include "operations/clock_status.h"
+#include "operations/outcome_texts.h"
 #include "operations/sync_time.h"
 #include "platform/local_time.h"
 #include "platform/signals.h"
@@ -49,10 +46,10 @@ operations::Node nodeOption(const config::Configuration& cfg, Args& args) {
   if (!value || *value == "company") return node;
   if (value->rfind("group:", 0) == 0) {
     const std::string id = value->substr(6);
-    if (id.empty() || id.size() > 5 || id.find_first_not_of("0123456789") != std::string::npos)
-      throw UsageError{"'" + id + "' is not a group id (0..32767)"};
+    const auto group = config::parseGroupId(utf16(id));
+    if (!group) throw UsageError{"'" + id + "' is not a group id (0.." + std::to_string(config::kMaxGroupId) + ")"};
     node.kind = operations::Node::Group;
-    node.group = std::stoi(id);
+    node.group = *group;
     if (cfg.findGroup(node.group) == nullptr) throw base::Exception(base::Format(u"There is no group {0}.", node.group));
     return node;
   }
@@ -105,7 +102,7 @@ bool printHealth(Context& ctx, const config::Configuration& cfg, const std::vect
   const std::int64_t now = platform::nowSeconds();
   std::vector<operations::ClockHealth> health;
   try {
-    health = operations::loadHealth(*archive::openConfigured(cfg), clocks, now);
+    health = operations::loadHealth(cfg, clocks, now);
   } catch (const archive::ArchiveError& e) {
     // The probe's answer still counts; the archive's facts are missing.
     ctx.error(e.message());
@@ -153,8 +150,7 @@ int runStatus(Context& ctx, const std::string&, Args& args) {
   }
   std::vector<std::uint64_t> ids;
   for (const auto& c : clocks) ids.push_back(c.unique_id);
-  auto io = devconn::startIoService();
-  const auto network = operations::ClockNetwork::fromConfiguration(io, cfg);
+  const auto network = operations::ClockNetwork::fromConfiguration(cfg);
   operations::ClockStatusMonitor monitor(network.newSession(), nullptr);
   monitor.setClocks(ids);
   operations::ContactRecorder contacts(archive::archiveLocation(cfg), nullptr);
@@ -197,56 +193,31 @@ int runStatus(Context& ctx, const std::string&, Args& args) {
 }
 
 int runSyncTime(Context& ctx, const std::string&, Args& args) {
-  config::Configuration cfg;
-  auto clocks = selectedClocks(ctx, args, cfg);
+  const config::Configuration cfg = ctx.loadConfiguration();
+  const operations::Node node = nodeOption(cfg, args);
   auto options = jobUiOptions(args);
   args.positional(0, 0);
-  if (clocks.empty()) {
+  operations::SyncTimeInput input = operations::syncTimeInput(cfg, node, operations::ClockNetwork::fromConfiguration(cfg));
+  if (input.clocks.empty()) {
     ctx.error(base::loadText(kTextNoClocks));
     return kFailure;
   }
-  auto set = std::make_shared<std::set<std::uint64_t>>();
-  auto setMutex = std::make_shared<std::mutex>();
-  operations::SyncTimeInput input;
-  input.archiveFile = archive::archiveLocation(cfg);
-  input.clocks = clocks;
-  input.network = operations::ClockNetwork::fromConfiguration(devconn::startIoService(), cfg);
-  auto skipped = std::make_shared<std::map<std::uint64_t, operations::SkipReason>>();
-  input.onSet = [set, setMutex](const config::ClockRecord& clock) {
-    std::lock_guard lock(*setMutex);
-    set->insert(clock.unique_id);
-  };
-  input.onSkipped = [skipped, setMutex](const config::ClockRecord& clock, operations::SkipReason reason) {
-    std::lock_guard lock(*setMutex);
-    (*skipped)[clock.unique_id] = reason;
-  };
-  const int code = runJob(operations::createSyncTimeJob(std::move(input)), std::move(options));
+  auto outcome = std::make_shared<operations::SyncTimeOutcome>();
+  const int code = runJob(operations::createSyncTimeJob(std::move(input), outcome), std::move(options));
   if (code != kExitSuccess) return code;
-  std::lock_guard lock(*setMutex);
-  bool anySkipped = false;
-  for (const auto& clock : clocks) {
-    const bool done = set->count(clock.unique_id) != 0;
-    ctx.out << (done ? "time set  " : "skipped   ") << utf8(config::formatUniqueId(clock.unique_id)) << "  "
-            << utf8(clock.name);
-    if (!done) {
-      anySkipped = true;
-      const auto reason = skipped->find(clock.unique_id);
-      ctx.out << "  (" << operations::skipReasonText(reason == skipped->end() ? operations::SkipReason::kNone : reason->second)
-              << ")";
-    }
+  for (const operations::TimeSetOutcome& o : outcome->clocks) {
+    ctx.out << (o.set ? "time set  " : "skipped   ") << utf8(config::formatUniqueId(o.clock.unique_id)) << "  "
+            << utf8(o.clock.name);
+    if (!o.set) ctx.out << ": " << utf8(operations::skipReasonWords(o.reason));
     ctx.out << "\n";
   }
-  return anySkipped ? kSkipped : kSuccess;
-}
-
-operations::ClockNetwork reportNetwork(const config::Configuration& cfg) {
-  return operations::ClockNetwork::fromConfiguration(devconn::startIoService(), cfg);
+  return outcome->allSet() ? kSuccess : kSkipped;
 }
 
 bool printSkipped(std::ostream& err, const std::vector<operations::SkippedClock>& skipped) {
   for (const auto& s : skipped)
     err << "vodude2r-cli: skipped " << utf8(config::formatUniqueId(s.clock.unique_id)) << "  " << utf8(s.clock.name)
-        << ": " << operations::skipReasonText(s.reason) << "\n";
+        << ": " << utf8(operations::skipReasonWords(s.reason)) << "\n";
   return !skipped.empty();
 }
 
@@ -254,14 +225,14 @@ std::unique_ptr<operations::ReportRun> runReport(Context& ctx, const config::Con
                                                  const operations::RunRequest& request, JobUiOptions ui, int& code,
                                                  bool& anySkipped, bool timing) {
   // Every clock gets a server session of its own.
-  auto run = operations::prepareReportRun(cfg, reportNetwork(cfg), request);
+  auto run = operations::prepareReportRun(cfg, operations::ClockNetwork::fromConfiguration(cfg), request);
   if (run->clocks.empty()) {
     ctx.error(base::loadText(kTextNoClocks));
     code = kFailure;
     return nullptr;
   }
   if (timing) run->context.timeline = std::make_shared<base::Timeline>();
-  code = runJob(jobs::Job::create([&run](jobs::Job* self) { run->run(*self); }), std::move(ui));
+  code = runJob(operations::createReportJob(*run), std::move(ui));
   if (timing) ctx.err << "vodude2r-cli: timing\n" << run->context.timeline->report() << std::flush;
   if (code != kExitSuccess) return nullptr;
   anySkipped = printSkipped(ctx.err, run->skipped());

@@ -13,7 +13,6 @@
 
 #include "cli/cli.h"
 #include "cli/job_ui.h"
-#include "devconn/p2p.h"
 #include "operations/clock_network.h"
 #include "operations/clock_selection.h"
 #include "operations/connect_clock.h"
@@ -48,8 +47,5 @@ bool printSkipped(std::ostream& err, const std::vector<operations::SkippedClock>
 std::unique_ptr<operations::ReportRun> runReport(Context& ctx, const config::Configuration& cfg,
                                                  const operations::RunRequest& request, JobUiOptions ui, int& code,
                                                  bool& anySkipped, bool timing = false);
-
-// The report sessions of the configured server.
-operations::ClockNetwork reportNetwork(const config::Configuration& cfg);
 
 }  // namespace cli

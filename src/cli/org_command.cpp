@@ -39,17 +39,15 @@ int refused(Context& ctx, const config::Refusal& r) {
   return kFailure;
 }
 
-std::int32_t parseGroupId(const std::string& text) {
+std::int32_t groupIdOrNone(const std::string& text) {
   if (text == "none" || text == "-1") return config::kNoGroup;
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-    throw UsageError{"'" + text + "' is not a group id (0..32767 or none)"};
-  const int id = std::stoi(text);
-  if (id > 32767) throw UsageError{"'" + text + "' is not a group id (0..32767 or none)"};
-  return id;
+  const auto id = config::parseGroupId(utf16(text));
+  if (!id) throw UsageError{"'" + text + "' is not a group id (0.." + std::to_string(config::kMaxGroupId) + " or none)"};
+  return *id;
 }
 
 std::int32_t existingGroup(const config::Configuration& cfg, const std::string& text) {
-  const std::int32_t id = parseGroupId(text);
+  const std::int32_t id = groupIdOrNone(text);
   if (id != config::kNoGroup && cfg.findGroup(id) == nullptr)
     throw base::Exception(base::Format(u"There is no group {0}.", id));
   return id;

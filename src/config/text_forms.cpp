@@ -66,4 +66,15 @@ std::optional<std::int32_t> parseDeviceId(std::u16string_view text) {
   return value;
 }
 
+std::optional<std::int32_t> parseGroupId(std::u16string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    value = value * 10 + (c - u'0');
+    if (value > kMaxGroupId) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
 }  // namespace config

@@ -27,4 +27,11 @@ constexpr std::int32_t kMaxDeviceId = 255;
 // A decimal integer 1..255.
 std::optional<std::int32_t> parseDeviceId(std::u16string_view text);
 
+// A group id as the store keeps it: any non-negative 32-bit value (the
+// groups the program makes draw theirs from 0..32767, but a store written
+// elsewhere may hold larger ones).
+constexpr std::int32_t kMaxGroupId = 0x7FFFFFFF;
+// Decimal digits only (leading zeros allowed), 0..kMaxGroupId.
+std::optional<std::int32_t> parseGroupId(std::u16string_view text);
+
 }  // namespace config

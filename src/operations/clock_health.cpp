@@ -335,6 +335,11 @@ std::vector<ClockHealth> loadHealth(archive::Archive& store, const std::vector<c
   return out;
 }
 
+std::vector<ClockHealth> loadHealth(const config::Configuration& cfg, const std::vector<config::ClockRecord>& clocks,
+                                    std::int64_t now) {
+  return loadHealth(*archive::openConfigured(cfg), clocks, now);
+}
+
 std::vector<std::u16string> healthLines(const ClockHealth& h, const std::vector<Cause>& causes,
                                        const config::HealthThresholds& limits, std::int64_t now) {
   std::vector<std::u16string> lines;

@@ -103,6 +103,11 @@ std::u16string causeText(const ClockHealth& health, Cause cause, const config::H
 // the connecting step's path memory) at `now`; online stays unset.
 std::vector<ClockHealth> loadHealth(archive::Archive& store, const std::vector<config::ClockRecord>& clocks,
                                     std::int64_t now);
+// The same from the archive of the settings, as the window and the command
+// line both read it; throws archive::ArchiveError when that archive cannot
+// be opened or read.
+std::vector<ClockHealth> loadHealth(const config::Configuration& cfg, const std::vector<config::ClockRecord>& clocks,
+                                    std::int64_t now);
 
 // The facts as lines for a person (the command line's --detail, the
 // window's detail line and tooltip), in the user-interface language: one

@@ -3,10 +3,14 @@
 
 namespace operations {
 
-ClockNetwork ClockNetwork::fromConfiguration(std::shared_ptr<devconn::p2p_detail::IoService> io,
-                                             const config::Configuration& cfg) {
+ClockNetwork ClockNetwork::fromConfiguration(const config::Configuration& cfg) {
   ClockNetwork network;
-  network.io = std::move(io);
+  network.io = devconn::startIoService();
+  return network.withServerOf(cfg);
+}
+
+ClockNetwork ClockNetwork::withServerOf(const config::Configuration& cfg) const {
+  ClockNetwork network = *this;
   const std::uint32_t a = cfg.server_address;
   network.serverHost = std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
                        std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);

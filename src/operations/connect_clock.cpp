@@ -188,16 +188,6 @@ float connectProgress(std::uint64_t elapsedMs) {
   return static_cast<float>(value);
 }
 
-const char* skipReasonText(SkipReason reason) {
-  switch (reason) {
-    case SkipReason::kOffline: return "offline";
-    case SkipReason::kRefused: return "refused";
-    case SkipReason::kWrongPassword: return "wrong password";
-    case SkipReason::kNone: break;
-  }
-  return "skipped";
-}
-
 std::unique_ptr<TabroDevice> connectClock(const devconn::P2pManager& manager, const config::ClockRecord& clock,
                                           jobs::BasicJob& job, const ConnectOptions& options) {
   const std::shared_ptr<Rudp::Clock> timer = options.clock ? options.clock : Rudp::systemClock();

@@ -39,9 +39,6 @@ enum class SkipReason {
   kWrongPassword,  // the stored password was wrong and the prompt was canceled
 };
 
-// A short English word for logs and the command line: "offline", ...
-const char* skipReasonText(SkipReason reason);
-
 struct ConnectOptions {
   // The part of the job's progress the connecting step may use.
   float offset = 0.0f;

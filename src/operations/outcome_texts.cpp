@@ -3,7 +3,10 @@
 
 #include "base/format.h"
 #include "base/texts.h"
+#include "base/utf.h"
 #include "config/text_forms.h"
+#include "operations/enroll_sync.h"
+#include "operations/report_run.h"
 
 namespace operations {
 
@@ -97,6 +100,33 @@ std::vector<std::u16string> timeSetLines(const std::vector<TimeSetOutcome>& outc
     lines.push_back(clockLabel(o.clock) + tr(u": ", u"：") +
                     (o.set ? tr(u"time set", u"时间已同步") : tr(u"skipped, ", u"已跳过，") + skipReasonWords(o.reason)));
   return lines;
+}
+
+std::vector<std::u16string> downloadLines(const ReportRun& run) {
+  const auto skipped = run.skipped();
+  std::vector<std::u16string> lines = skippedLines(skipped);
+  // A first download has nothing to say but the conflicts between clocks.
+  const auto& changes = run.changes;
+  if (changes && (changes->synchronized || !changes->notes.empty()))
+    for (auto& line : enrollSummary(*changes, run.context.dryRun)) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::vector<std::u16string> uploadLines(const ReportRun& run, const std::u16string& fileName) {
+  std::vector<std::u16string> lines{base::Format(tr(u"{0}:", u"{0}："), fileName)};
+  for (auto& line : writtenLines(run.clocks, run.outcome.fetched, run.skipped())) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::u16string punchesExported(std::size_t punches, const std::filesystem::path& file) {
+  const std::u16string count = base::toText(static_cast<std::int64_t>(punches));
+  if (file.empty())
+    return base::Format(punches == 1 ? tr(u"1 punch exported", u"已导出 1 条打卡记录")
+                                     : tr(u"{0} punches exported", u"已导出 {0} 条打卡记录"),
+                        count);
+  return base::Format(punches == 1 ? tr(u"1 punch exported to {1}.", u"已导出 1 条打卡记录到 {1}。")
+                                   : tr(u"{0} punches exported to {1}.", u"已导出 {0} 条打卡记录到 {1}。"),
+                      count, base::fromUtf8(file.string()));
 }
 
 }  // namespace operations

@@ -5,6 +5,8 @@
 // user-interface language.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,5 +49,18 @@ struct TimeSetOutcome {
   SkipReason reason = SkipReason::kNone;
 };
 std::vector<std::u16string> timeSetLines(const std::vector<TimeSetOutcome>& outcomes);
+
+struct ReportRun;
+// What a finished download tells: the clocks it skipped and why, then what
+// the employee synchronization changed (a first download only says so when
+// the clocks disagreed).
+std::vector<std::u16string> downloadLines(const ReportRun& run);
+// What a finished upload of `fileName` tells: written, or why not, clock by
+// clock.
+std::vector<std::u16string> uploadLines(const ReportRun& run, const std::u16string& fileName);
+
+// "12 punches exported" ("1 punch exported"); with a file "12 punches
+// exported to FILE."
+std::u16string punchesExported(std::size_t punches, const std::filesystem::path& file = {});
 
 }  // namespace operations

@@ -90,4 +90,18 @@ std::size_t exportPunches(archive::Archive& store, const ArchiveRange& range,
                                 out);
 }
 
+PunchExport punchExport(const config::Configuration& cfg, const Node& node, const ArchiveRange& range,
+                        const archive::ExportOptions& options) {
+  return {archive::archiveLocation(cfg), exportClocks(cfg, node), range, options};
+}
+
+std::size_t exportPunchesToFile(const PunchExport& request, const std::filesystem::path& output) {
+  return exportPunchesToFile(*archive::openLocation(request.archive), request.range, request.clocks, request.options,
+                             output);
+}
+
+std::size_t exportPunches(const PunchExport& request, std::ostream& out) {
+  return exportPunches(*archive::openLocation(request.archive), request.range, request.clocks, request.options, out);
+}
+
 }  // namespace operations

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "archive/archive.h"
@@ -53,5 +54,21 @@ std::size_t exportPunchesToFile(archive::Archive& store, const ArchiveRange& ran
 std::size_t exportPunches(archive::Archive& store, const ArchiveRange& range,
                           const std::optional<std::vector<std::uint64_t>>& clocks,
                           const archive::ExportOptions& options, std::ostream& out);
+
+// What the user asked to export, as both front ends ask it: the punches of
+// a node's clocks (exportClocks) in the archive of the settings. Made on the
+// caller's thread; the export itself may run on another.
+struct PunchExport {
+  std::string archive;  // archive::archiveLocation of the settings
+  std::optional<std::vector<std::uint64_t>> clocks;
+  ArchiveRange range;
+  archive::ExportOptions options;
+};
+PunchExport punchExport(const config::Configuration& cfg, const Node& node, const ArchiveRange& range,
+                        const archive::ExportOptions& options);
+// The export, opening its archive; as the functions above, and throws
+// archive::ArchiveError when the archive cannot be opened.
+std::size_t exportPunchesToFile(const PunchExport& request, const std::filesystem::path& output);
+std::size_t exportPunches(const PunchExport& request, std::ostream& out);
 
 }  // namespace operations

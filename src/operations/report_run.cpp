@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "archive/archive.h"
+#include "jobs/job.h"
 #include "operations/clock_health.h"
 #include "operations/shift_merge.h"
 #include "operations/upload.h"
@@ -55,6 +56,10 @@ std::unique_ptr<ReportRun> prepareReportRun(const config::Configuration& cfg, co
   std::error_code ec;
   std::filesystem::create_directory(context.folder, ec);
   return run;
+}
+
+std::shared_ptr<jobs::Job> createReportJob(ReportRun& run) {
+  return jobs::Job::create([&run](jobs::Job* self) { run.run(*self); });
 }
 
 void ReportRun::run(jobs::BasicJob& job) { outcome = runReportOperation(job, context); }

@@ -22,6 +22,10 @@
 #include "operations/report_catalogue.h"
 #include "operations/report_sessions.h"
 
+namespace jobs {
+class Job;
+}
+
 namespace operations {
 
 // What the user asked for.
@@ -56,5 +60,10 @@ struct ReportRun {
 // the workbook is saved).
 std::unique_ptr<ReportRun> prepareReportRun(const config::Configuration& cfg, const ClockNetwork& network,
                                             const RunRequest& request);
+
+// The job that runs it, as both front ends run it; not started. The caller
+// keeps the run until the job has been joined. Ending with CancelException
+// (Abort at a clock's question, No before the write) counts as canceled.
+std::shared_ptr<jobs::Job> createReportJob(ReportRun& run);
 
 }  // namespace operations

@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "operations/sync_time.h"
 
+#include <algorithm>
 #include <exception>
-#include <mutex>
-#include <thread>
 
+#include "archive/archive.h"
 #include "base/exceptions.h"
 #include "base/texts.h"
-#include "jobs/concurrent_job.h"
 #include "jobs/job.h"
 #include "operations/clock_health.h"
 #include "operations/connect_clock.h"
-#include "operations/outcome_texts.h"
+#include "operations/per_clock.h"
 #include "platform/local_time.h"
 
 namespace operations {
@@ -23,8 +22,8 @@ constexpr std::uint32_t kTextConnecting = 125;
 struct ClockEnd {
   bool set = false;
   LogEnds logEnds;  // where its rings ended once the time was set
-  SkipReason skipped = SkipReason::kNone;
   bool wasSkipped = false;
+  SkipReason skipped = SkipReason::kNone;  // why, when it was
 };
 
 void syncOneClock(const config::ClockRecord& clock, jobs::BasicJob& job, const SyncTimeInput& input,
@@ -33,13 +32,10 @@ void syncOneClock(const config::ClockRecord& clock, jobs::BasicJob& job, const S
   job.setProgress(connecting.c_str(), 0.0f);
   ConnectOptions options;
   options.clock = input.network.clock;
-  SkipReason reason = SkipReason::kNone;
-  options.skipReason = &reason;
+  options.skipReason = &end.skipped;
   auto device = connectClock(session, clock, job, options);
   if (!device) {
     end.wasSkipped = true;
-    end.skipped = reason;
-    if (input.onSkipped) input.onSkipped(clock, reason);
     return;
   }
   device->setTime(input.now ? input.now() : device::localNow());
@@ -51,20 +47,27 @@ void syncOneClock(const config::ClockRecord& clock, jobs::BasicJob& job, const S
   const TabroDevice::LogPositions positions = device->readLogPositions();
   end.logEnds = {positions.attendanceEnd, positions.managementEnd};
   end.set = true;
-  if (input.onSet) input.onSet(clock);
   job.setProgress(nullptr, 1.0f);
 }
 
 // A clock whose time was set runs on time from then on; a clock that was
 // skipped or failed keeps why.
-void recordEnds(const SyncTimeInput& input, const std::vector<ClockEnd>& ends, const std::exception_ptr& error,
-                bool canceled) {
+void recordEnds(const SyncTimeInput& input, const std::vector<ClockEnd>& ends, const std::exception_ptr& error) {
   RunFacts run;
   run.workflow = workflow::kSyncTime;
   run.when = platform::nowSeconds();
+  // A cancel (also Abort at a question) is the user's choice, not a failure
+  // of the clocks.
   std::u16string failure;
-  if (error && !canceled)
-    jobs::runReportingErrors([&] { std::rethrow_exception(error); }, [&](const std::u16string& text) { failure = text; });
+  if (error)
+    jobs::runReportingErrors(
+        [&] {
+          try {
+            std::rethrow_exception(error);
+          } catch (const CancelException&) {
+          }
+        },
+        [&](const std::u16string& text) { failure = text; });
   for (std::size_t i = 0; i < ends.size(); ++i) {
     const std::uint64_t id = input.clocks[i].unique_id;
     if (ends[i].set) {
@@ -81,53 +84,44 @@ void recordEnds(const SyncTimeInput& input, const std::vector<ClockEnd>& ends, c
 
 }  // namespace
 
-void synchronizeTime(jobs::BasicJob& job, const SyncTimeInput& input) {
-  auto concurrent = jobs::ConcurrentJob::create(&job, base::loadText(base::text::kGettingData));
-  std::mutex errorMutex;
-  std::exception_ptr error;
-  bool aborted = false;
-  std::vector<devconn::P2pManager> sessions;
-  std::vector<std::shared_ptr<jobs::ConcurrentJob::ChildJob>> children;
-  for (std::size_t i = 0; i < input.clocks.size(); ++i) {
-    sessions.push_back(input.network.newSession());
-    children.push_back(concurrent->createChild());
-  }
-  std::vector<ClockEnd> ends(input.clocks.size());
-  std::vector<std::thread> threads;
-  threads.reserve(input.clocks.size());
-  for (std::size_t i = 0; i < input.clocks.size(); ++i) {
-    threads.emplace_back([&, i] {
-      try {
-        syncOneClock(input.clocks[i], *children[i], input, sessions[i], ends[i]);
-      } catch (const CancelException&) {
-        // Abort at this clock's question: the user's choice, not a failure
-        // of the clocks.
-        std::lock_guard lock(errorMutex);
-        if (!error) {
-          error = std::current_exception();
-          aborted = true;
-          concurrent->cancelAll();
-        }
-      } catch (...) {
-        std::lock_guard lock(errorMutex);
-        if (!error) {
-          error = std::current_exception();
-          concurrent->cancelAll();
-        }
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  children.clear();
-  sessions.clear();
-  concurrent.reset();
-  recordEnds(input, ends, error, aborted || job.isCanceled());
-  if (error) std::rethrow_exception(error);
-  if (job.isCanceled()) throw CancelException();
+SyncTimeInput syncTimeInput(const config::Configuration& cfg, const Node& node, ClockNetwork network) {
+  SyncTimeInput input;
+  input.clocks = clocksUnder(cfg, node);
+  input.network = std::move(network);
+  input.archiveFile = archive::archiveLocation(cfg);
+  return input;
 }
 
-std::shared_ptr<jobs::Job> createSyncTimeJob(SyncTimeInput input) {
-  return jobs::Job::create([input = std::move(input)](jobs::Job* job) { synchronizeTime(*job, input); });
+bool SyncTimeOutcome::allSet() const {
+  return std::all_of(clocks.begin(), clocks.end(), [](const TimeSetOutcome& o) { return o.set; });
+}
+
+SyncTimeOutcome synchronizeTime(jobs::BasicJob& job, const SyncTimeInput& input) {
+  std::vector<devconn::P2pManager> sessions;
+  for (std::size_t i = 0; i < input.clocks.size(); ++i) sessions.push_back(input.network.newSession());
+  std::vector<ClockEnd> ends(input.clocks.size());
+  std::exception_ptr error;
+  try {
+    runPerClock(job, base::loadText(base::text::kGettingData), input.clocks.size(),
+                [&](std::size_t i, jobs::BasicJob& branch) {
+                  syncOneClock(input.clocks[i], branch, input, sessions[i], ends[i]);
+                });
+  } catch (...) {
+    error = std::current_exception();
+  }
+  sessions.clear();
+  recordEnds(input, ends, error);
+  if (error) std::rethrow_exception(error);
+  SyncTimeOutcome outcome;
+  for (std::size_t i = 0; i < ends.size(); ++i) outcome.clocks.push_back({input.clocks[i], ends[i].set, ends[i].skipped});
+  return outcome;
+}
+
+std::shared_ptr<jobs::Job> createSyncTimeJob(SyncTimeInput input, std::shared_ptr<SyncTimeOutcome> outcome) {
+  return jobs::Job::create([input = std::move(input), outcome = std::move(outcome)](jobs::Job* job) {
+    SyncTimeOutcome result = synchronizeTime(*job, input);
+    if (outcome) *outcome = std::move(result);
+  });
 }
 
 }  // namespace operations

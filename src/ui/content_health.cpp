@@ -81,8 +81,7 @@ void MainContentPane::reloadHealth() {
   healthReadAt_ = hooks_.clock.tickMs();
   health_.clear();
   try {
-    const auto store = archive::openConfigured(cfg_);
-    for (auto& h : operations::loadHealth(*store, cfg_.devices, nowSeconds())) {
+    for (auto& h : operations::loadHealth(cfg_, cfg_.devices, nowSeconds())) {
       const std::uint64_t id = h.clock.unique_id;
       health_.emplace(id, std::move(h));
     }

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
-#include <mutex>
 
 #include "base/exceptions.h"
 #include "base/format.h"
@@ -14,7 +13,6 @@
 #include "config/organization.h"
 #include "config/store.h"
 #include "jobs/message_box.h"
-#include "archive/archive.h"
 #include "operations/clock_health.h"
 #include "operations/clock_network.h"
 #include "operations/clock_status.h"
@@ -50,10 +48,10 @@ std::function<bool(jobs::BasicJob&, const operations::PlannedWrite&)> askBeforeW
 
 }  // namespace
 
+operations::ClockNetwork MainContentPane::network() const { return network_.withServerOf(cfg_); }
+
 std::unique_ptr<operations::ReportRun> MainContentPane::prepareRun(operations::RunRequest request) {
-  auto network = operations::ClockNetwork::fromConfiguration(io_, cfg_);
-  network.timeScale = hooks_.timeScale;
-  return operations::prepareReportRun(cfg_, network, request);
+  return operations::prepareReportRun(cfg_, network(), request);
 }
 
 void MainContentPane::download(int type) {
@@ -83,13 +81,7 @@ void MainContentPane::download(int type) {
   if (run->context.writeBack)
     run->context.confirmWrite = askBeforeWriting(base::loadText(kind->fileText), operations::nodeName(cfg_, *node));
   if (!runReportJob(*run)) return;
-  const auto skipped = run->skipped();
-  std::vector<std::u16string> lines = operations::skippedLines(skipped);
-  // A first download has nothing to say but the conflicts between clocks.
-  const auto& changes = run->changes;
-  if (changes && (changes->synchronized || !changes->notes.empty()))
-    for (auto& line : operations::enrollSummary(*changes, false)) lines.push_back(std::move(line));
-  tell(lines, skipped.empty() ? jobs::mb::kIconInformation : jobs::mb::kIconWarning);
+  tell(operations::downloadLines(*run), run->skipped().empty() ? jobs::mb::kIconInformation : jobs::mb::kIconWarning);
 }
 
 void MainContentPane::upload(int type) {
@@ -112,26 +104,11 @@ void MainContentPane::upload(int type) {
   // the clocks that were reached.
   run->context.confirmWrite = askBeforeWriting(file, operations::nodeName(cfg_, *node));
   if (!runReportJob(*run)) return;
-  std::vector<std::u16string> lines{base::Format(tr2(u"{0}:", u"{0}：").toStdU16String(), file)};
-  const auto skipped = run->skipped();
-  for (auto& line : operations::writtenLines(run->clocks, run->outcome.fetched, skipped)) lines.push_back(std::move(line));
-  tell(lines, skipped.empty() ? jobs::mb::kIconInformation : jobs::mb::kIconWarning);
+  tell(operations::uploadLines(*run, file), run->skipped().empty() ? jobs::mb::kIconInformation : jobs::mb::kIconWarning);
 }
 
 bool MainContentPane::runReportJob(operations::ReportRun& run) {
-  // The job's task owns nothing: the caller keeps the run until the job has
-  // been joined.
-  auto job = jobs::Job::create([&run](jobs::Job* self) {
-    try {
-      run.run(*self);
-    } catch (const CancelException&) {
-      // Abort at a clock's question, or No before the write: canceled, not
-      // an unexpected error.
-      self->cancel();
-      throw;
-    }
-  });
-  return runInDialog(job) == jobs::kResultSuccess && !stopping_;
+  return runInDialog(operations::createReportJob(run)) == jobs::kResultSuccess && !stopping_;
 }
 
 int MainContentPane::runInDialog(const std::shared_ptr<jobs::Job>& job) {
@@ -160,68 +137,37 @@ void MainContentPane::exportPunches() {
   config::makeDirectories(folder);
   const auto target = hooks_.askExportFile(this, folder);
   if (!target) return;
-  const auto clocks = operations::exportClocks(cfg_, *node);
   auto rows = std::make_shared<std::size_t>(0);
-  auto job = jobs::Job::create([rows, clocks, target = *target, range = *range,
-                                where = archive::archiveLocation(cfg_)](jobs::Job* self) {
+  auto job = jobs::Job::create([rows, file = target->file,
+                                request = operations::punchExport(cfg_, *node, *range, target->options)](jobs::Job* self) {
     self->setProgress(nullptr, 0.0f);
     try {
-      const auto store = archive::openLocation(where);
-      *rows = operations::exportPunchesToFile(*store, range, clocks, target.options, target.file);
+      *rows = operations::exportPunchesToFile(request, file);
     } catch (const operations::NothingToExport& e) {
       // Why there is nothing; no file was written.
       throw InfoException(e.message());
     } catch (const base::Exception& e) {
       // The archive's and the file's messages say what failed, as they are.
-      throw InfoException(e.message() + u"\n" + base::fromUtf8(target.file.string()));
+      throw InfoException(e.message() + u"\n" + base::fromUtf8(file.string()));
     }
     self->setProgress(nullptr, 1.0f);
   });
   if (runInDialog(job) != jobs::kResultSuccess || stopping_) return;
-  tell({base::Format(base::uiLanguage() == base::kLangEnglish ? u"{0} punches exported to {1}."
-                                                               : u"已导出 {0} 条打卡记录到 {1}。",
-                     base::toText(static_cast<std::int64_t>(*rows)), base::fromUtf8(target->file.string()))},
-       jobs::mb::kIconInformation);
+  tell({operations::punchesExported(*rows, target->file)}, jobs::mb::kIconInformation);
 }
 
 void MainContentPane::synchronizeTime() {
   if (job_) return;
   const auto node = selectedNode();
   if (!node) return;
-  operations::SyncTimeInput input;
-  input.archiveFile = archive::archiveLocation(cfg_);
-  input.clocks = operations::clocksUnder(cfg_, *node);
+  operations::SyncTimeInput input = operations::syncTimeInput(cfg_, *node, network());
   if (input.clocks.empty()) {
     messageBox(this, text(172), jobs::mb::kIconInformation);
     return;
   }
-  input.network = operations::ClockNetwork::fromConfiguration(io_, cfg_);
-  input.network.timeScale = hooks_.timeScale;
-  // Filled on the clocks' threads; read here once the job has ended.
-  struct Outcomes {
-    std::mutex mutex;
-    std::vector<operations::TimeSetOutcome> list;
-  };
-  auto outcomes = std::make_shared<Outcomes>();
-  for (const auto& c : input.clocks) outcomes->list.push_back({c, false, operations::SkipReason::kNone});
-  auto find = [outcomes](const config::ClockRecord& clock) -> operations::TimeSetOutcome* {
-    for (auto& o : outcomes->list)
-      if (o.clock.unique_id == clock.unique_id) return &o;
-    return nullptr;
-  };
-  input.onSet = [outcomes, find](const config::ClockRecord& clock) {
-    std::lock_guard lock(outcomes->mutex);
-    if (auto* o = find(clock)) o->set = true;
-  };
-  input.onSkipped = [outcomes, find](const config::ClockRecord& clock, operations::SkipReason reason) {
-    std::lock_guard lock(outcomes->mutex);
-    if (auto* o = find(clock)) o->reason = reason;
-  };
-  if (runInDialog(operations::createSyncTimeJob(std::move(input))) != jobs::kResultSuccess || stopping_) return;
-  std::lock_guard lock(outcomes->mutex);
-  bool allSet = true;
-  for (const auto& o : outcomes->list) allSet = allSet && o.set;
-  tell(operations::timeSetLines(outcomes->list), allSet ? jobs::mb::kIconInformation : jobs::mb::kIconWarning);
+  auto outcome = std::make_shared<operations::SyncTimeOutcome>();
+  if (runInDialog(operations::createSyncTimeJob(std::move(input), outcome)) != jobs::kResultSuccess || stopping_) return;
+  tell(operations::timeSetLines(outcome->clocks), outcome->allSet() ? jobs::mb::kIconInformation : jobs::mb::kIconWarning);
 }
 
 void MainContentPane::showRunningJob() {

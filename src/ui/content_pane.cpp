@@ -20,7 +20,6 @@
 #include <thread>
 
 #include "archive/archive.h"
-#include "devconn/p2p.h"
 #include "base/datetime.h"
 #include "base/format.h"
 #include "base/texts.h"
@@ -243,12 +242,13 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
   files_->onDoubleClicked = [this](int entry) { entryDoubleClicked(entry); };
   files_->onRightClicked = [this](int entry, QPoint globalPos) { showEntryMenu(entry, globalPos); };
 
-  io_ = devconn::startIoService();
+  network_ = operations::ClockNetwork::fromConfiguration(cfg_);
+  network_.timeScale = hooks_.timeScale;
   // The user's archive; it writes a clock's contact at most every few minutes.
   contactsAt_ = archive::archiveLocation(cfg_);
   contacts_ = std::make_unique<operations::ContactRecorder>(contactsAt_, [this] { return nowSeconds(); });
   monitor_ = std::make_unique<operations::ClockStatusMonitor>(
-      operations::ClockNetwork::fromConfiguration(io_, cfg_).newSession(),
+      network_.newSession(),
       [this](const std::vector<operations::ClockStatusMonitor::Report>& reports) { statusReports(reports); });
   rebuild();
   tree_->expandAll();
@@ -346,9 +346,7 @@ void MainContentPane::rebuild() {
   // same server keeps its login and what the probes found.
   const std::pair<std::uint32_t, std::uint32_t> server{cfg_.server_address, cfg_.server_port};
   if (server_ != server) {
-    auto network = operations::ClockNetwork::fromConfiguration(io_, cfg_);
-    network.timeScale = hooks_.timeScale;
-    monitor_->reset(network.newSession(), ids);
+    monitor_->reset(network().newSession(), ids);
     server_ = server;
     online_.clear();
   } else if (ids != watched_) {

@@ -32,6 +32,7 @@
 #include "operations/punch_export.h"
 #include "operations/download.h"
 #include "operations/clock_health.h"
+#include "operations/clock_network.h"
 #include "operations/clock_selection.h"
 #include "operations/clock_status.h"
 #include "operations/period.h"
@@ -44,10 +45,6 @@ class QStandardItem;
 class QStandardItemModel;
 class QTimer;
 class QTreeView;
-
-namespace devconn::p2p_detail {
-class IoService;
-}
 
 namespace ui {
 
@@ -195,6 +192,8 @@ class MainContentPane : public QWidget {
   // the program is not ending.
   bool runReportJob(operations::ReportRun& run);
   std::unique_ptr<operations::ReportRun> prepareRun(operations::RunRequest request);
+  // The pane's network to the server of the settings as they are now.
+  operations::ClockNetwork network() const;
   void startAutomaticDownload();
   void automaticDownloadFinished(bool success);
   void synchronizeTime();
@@ -225,7 +224,8 @@ class MainContentPane : public QWidget {
   ElidedLine* detail_;
   QTimer* timer_;
   std::vector<bool> exists_;
-  std::shared_ptr<devconn::p2p_detail::IoService> io_;
+  // The clocks' network: its I/O thread lives as long as the pane.
+  operations::ClockNetwork network_;
   std::unique_ptr<operations::ContactRecorder> contacts_;  // the probes' results, to the archive
   std::string contactsAt_;  // the archive's location contacts_ writes to
   std::unique_ptr<operations::ClockStatusMonitor> monitor_;

@@ -83,7 +83,7 @@ TEST_F(ClockCommands, SyncTimeTakesThePromptsPasswordFromAFileOrTheEnvironment) 
     std::uint64_t set;
     int code;
   } cases[] = {
-      {"no password: the clock is skipped", {}, nullptr, "skipped   0102A0B0-00000001  Door  (wrong password)\n", 0, 4},
+      {"no password: the clock is skipped", {}, nullptr, "skipped   0102A0B0-00000001  Door: wrong communication password\n", 0, 4},
       {"from a file", {"--password-file", file.string()}, nullptr, "time set  0102A0B0-00000001  Door\n", 1, 0},
       {"from the environment", {}, "4321", "time set  0102A0B0-00000001  Door\n", 2, 0},
   };
@@ -109,6 +109,11 @@ TEST_F(ClockCommands, NodeMistakes) {
       {{"sync-time", "--node", "shop"}, 2, "--node takes company, group:ID or clock:UNIQUE_ID"},
       {{"sync-time", "--node", "group:x"}, 2, "is not a group id"},
       {{"status", "--node", "group:77"}, 1, "There is no group 77."},
+      // Every id the store can hold is a group id; only the organization says whether it is there.
+      {{"status", "--node", "group:40000"}, 1, "There is no group 40000."},
+      {{"status", "--node", "group:2147483648"}, 2, "'2147483648' is not a group id (0..2147483647)"},
+      {{"org", "add-clock", "0102A0B0-0000000E", "X", "--group", "2147483647"}, 1, "There is no group 2147483647."},
+      {{"org", "add-clock", "0102A0B0-0000000E", "X", "--group", "-2"}, 2, "'-2' is not a group id (0..2147483647 or none)"},
       {{"sync-time", "--node", "clock:0102A0B0-0000000F"}, 1, "There is no time clock 0102A0B0-0000000F."},
       {{"status", "extra"}, 2, ""},
   };

@@ -104,7 +104,7 @@ TEST_F(Download, AClockLeftOutGivesItsOwnStatusAndReason) {
 
   const Result r = spawn({"download", "management-log", "--node", "group:" + groupId, "--quiet"});
   EXPECT_EQ(r.code, 4) << r.err;
-  EXPECT_NE(r.err.find("\nvodude2r-cli: skipped 00006400-00000003  Locked: wrong password\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nvodude2r-cli: skipped 00006400-00000003  Locked: wrong communication password\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("skipped 00006400-00000001"), std::string::npos) << r.err;
   const auto workbook = dir.path() / "work" / ("group" + groupId) / "ManagementLog.xls";
   EXPECT_EQ(r.out, workbook.string() + "\n");

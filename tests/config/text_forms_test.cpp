@@ -54,6 +54,31 @@ TEST(CommPassword, AcceptsUpToEightDigitsBetweenBlanks) {
   EXPECT_EQ(config::displayCommPassword(7), u"********");
 }
 
+TEST(GroupId, AcceptsWhatTheStoreKeeps) {
+  struct Case {
+    std::u16string text;
+    std::optional<std::int32_t> value;
+  };
+  const Case cases[] = {
+      {u"0", 0},
+      {u"32767", 32767},
+      {u"32768", 32768},  // larger than the program draws, but a store may hold it
+      {u"2147483647", 2147483647},
+      {u"2147483648", std::nullopt},
+      {u"99999999999999999999", std::nullopt},
+      {u"007", 7},
+      {u"", std::nullopt},
+      {u"-1", std::nullopt},
+      {u"+1", std::nullopt},
+      {u" 1", std::nullopt},
+      {u"1 ", std::nullopt},
+      {u"1x", std::nullopt},
+      {u"\uFF11", std::nullopt},  // a full-width digit
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(config::parseGroupId(c.text), c.value) << std::string(c.text.begin(), c.text.end());
+}
+
 TEST(DeviceId, RangeAndDefault) {
   EXPECT_EQ(config::parseDeviceId(u"1"), 1);
   EXPECT_EQ(config::parseDeviceId(u"255"), 255);

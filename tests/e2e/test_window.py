@@ -373,7 +373,7 @@ class PunchArchive(Scenario, unittest.TestCase):
             self.assertFalse(os.path.exists(target))
             return
         told = "\n".join(dismiss_messages(manager, exported, timeout=30))
-        count = re.search(r"(\d+) punches exported to (.*)\.", told)
+        count = re.search(r"(\d+) punch(?:es)? exported to (.*)\.", told)
         self.assertTrue(count, "the window says %r" % told)
         self.assertEqual(count.group(2), target)
         with open(target, "rb") as mine, open(expected, "rb") as theirs:

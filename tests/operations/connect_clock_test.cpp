@@ -125,7 +125,6 @@ TEST(ConnectClock, ADirectAttemptThatFailsEarlyAsksAtOnceAndTheAnswerDecides) {
     if (!c.cancels) {
       // The attempt ended in a failure rather than silence.
       EXPECT_EQ(run.reason, SkipReason::kRefused);
-      EXPECT_STREQ(skipReasonText(run.reason), "refused");
       EXPECT_EQ(window.resultCode(), jobs::kResultSuccess);
       EXPECT_LT(run.elapsed, 5s);  // no 15 s wait at real speed
     }

@@ -57,6 +57,26 @@ TEST_F(OutcomeTexts, SkippedAndWrittenLinesGiveEachClockItsReason) {
                                          u"Gate (00006400-00000002): skipped, not reachable (offline)"}));
 }
 
+TEST_F(OutcomeTexts, AnExportSaysHowManyPunchesAndWhere) {
+  struct Case {
+    std::uint16_t language;
+    std::size_t punches;
+    const char* file;
+    std::u16string expected;
+  } cases[] = {
+      {base::kLangEnglish, 12, "", u"12 punches exported"},
+      {base::kLangEnglish, 1, "", u"1 punch exported"},
+      {base::kLangEnglish, 12, "/tmp/p.csv", u"12 punches exported to /tmp/p.csv."},
+      {base::kLangEnglish, 1, "/tmp/p.csv", u"1 punch exported to /tmp/p.csv."},
+      {base::kLangChineseSimplified, 12, "", u"已导出 12 条打卡记录"},
+      {base::kLangChineseSimplified, 12, "/tmp/p.csv", u"已导出 12 条打卡记录到 /tmp/p.csv。"},
+  };
+  for (const auto& c : cases) {
+    base::setUiLanguage(c.language);
+    EXPECT_EQ(operations::punchesExported(c.punches, c.file), c.expected);
+  }
+}
+
 TEST_F(OutcomeTexts, TheNodeIsNamedAsTheTreeNamesIt) {
   config::Configuration cfg;
   cfg.company_name = u"Acme";

@@ -55,11 +55,18 @@ TEST(SyncTime, EachClockGetsTheTimeOfItsOwnConnectionAndASkippedOneStopsNothing)
 
   TestJobWindow window;
   window.answers({jobs::mb::kIdIgnore});
-  window.open(createSyncTimeJob(input));
+  auto outcome = std::make_shared<SyncTimeOutcome>();
+  window.open(createSyncTimeJob(input, outcome));
   ASSERT_TRUE(window.waitFinished(20s));
   EXPECT_EQ(window.resultCode(), jobs::kResultSuccess) << base::toUtf8(window.resultMessage());
   ASSERT_EQ(window.boxes().size(), 1u);
   EXPECT_NE(window.boxes()[0].text.find(u"\"C\""), std::u16string::npos);
+  // The outcome says it clock by clock, in the input's order.
+  ASSERT_EQ(outcome->clocks.size(), 3u);
+  EXPECT_FALSE(outcome->allSet());
+  EXPECT_EQ(timeSetLines(outcome->clocks),
+            (std::vector<std::u16string>{u"A (0102A0B0-00000001): time set", u"B (0102A0B0-00000002): time set",
+                                         u"C (0102A0B0-00000003): skipped, not reachable (offline)"}));
 
   EXPECT_EQ(setTimeCount(*direct), 1u);
   EXPECT_EQ(setTimeCount(*relayed), 1u);
