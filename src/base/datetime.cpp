@@ -42,29 +42,6 @@ std::u16string formatWith(const std::string& format, const std::tm& value, local
   return fromUtf8(std::string(buffer, n));
 }
 
-bool isDirectiveAt(const std::string& f, std::size_t i) { return i + 1 < f.size() && f[i] == '%'; }
-
-}  // namespace
-
-// Removes the seconds from a strftime time pattern: "%H:%M:%S" -> "%H:%M",
-// "%I:%M:%S %p" -> "%I:%M %p", "%H时%M分%S秒" -> "%H时%M分".
-std::string detail::timePatternWithoutSeconds(std::string f) {
-  for (std::size_t pos; (pos = f.find("%T")) != std::string::npos;) f.replace(pos, 2, "%H:%M:%S");
-  for (std::size_t pos; (pos = f.find("%r")) != std::string::npos;) f.replace(pos, 2, "%I:%M:%S %p");
-  std::size_t pos = f.find("%S");
-  if (pos == std::string::npos) return f;
-  if (pos > 0 && (f[pos - 1] == ':' || f[pos - 1] == '.')) {
-    f.erase(pos - 1, 3);  // the separator before the seconds goes with them
-  } else {
-    std::size_t end = pos + 2;
-    while (end < f.size() && !isDirectiveAt(f, end) && f[end] != ' ') ++end;  // a unit suffix such as "秒"
-    f.erase(pos, end - pos);
-  }
-  return f;
-}
-
-namespace {
-
 // Whether the LC_TIME locale speaks the user-interface language: a Chinese
 // window in an English (or C) locale would show "12/13/26".
 bool localeMatchesLanguage() {
@@ -87,12 +64,6 @@ std::u16string formatShortDate(const std::tm& date) {
   if (!localeMatchesLanguage())
     return formatWith(uiLanguage() == kLangChineseSimplified ? "%Y/%m/%d" : "%m/%d/%Y", date, locale.get());
   return formatWith(nl_langinfo_l(D_FMT, locale.get()), date, locale.get());
-}
-
-std::u16string formatTimeNoSeconds(const std::tm& time) {
-  TimeLocale locale;
-  if (!localeMatchesLanguage()) return formatWith("%H:%M", time, locale.get());
-  return formatWith(detail::timePatternWithoutSeconds(nl_langinfo_l(T_FMT, locale.get())), time, locale.get());
 }
 
 }  // namespace base

@@ -13,6 +13,7 @@
 #include "cli/clock_commands.h"
 #include "cli/job_ui.h"
 #include "config/organization.h"
+#include "operations/outcome_texts.h"
 #include "operations/period.h"
 #include "operations/report_run.h"
 

@@ -23,16 +23,7 @@ std::u16string ascii(const char* s) {
 ClockTime clockDay(std::uint32_t dayNumber) {
   // The clocks' day 1 is the calendar's day 0.
   const base::CalendarDate date = base::dateOfDay(dayNumber > 0 ? std::int64_t{dayNumber} - 1 : 0);
-  return ClockTime{date.year, date.month, date.day, 0, 0, 0};
-}
-
-ClockTime splitClockTime(std::uint32_t seconds) {
-  ClockTime t = clockDay(seconds / 86400 + 1);
-  const std::uint32_t inDay = seconds % 86400;
-  t.hour = static_cast<int>(inDay / 3600);
-  t.minute = static_cast<int>(inDay / 60 % 60);
-  t.second = static_cast<int>(inDay % 60);
-  return t;
+  return ClockTime{date.year, date.month, date.day};
 }
 
 double spreadsheetDaySerial(std::uint32_t dayNumber) { return kSerialOf2000 + (static_cast<double>(dayNumber) - 1); }

@@ -11,16 +11,13 @@ namespace engine {
 
 struct ClockTime {
   int year, month, day;  // year in full (2000-2099)
-  int hour, minute, second;
 };
 
-// days = t / 86400 + 1 (2000-01-01 is day 1), every fourth year a leap year.
-ClockTime splitClockTime(std::uint32_t seconds);
 // Year, month and day of a clock day number (day 1 = 2000-01-01).
 ClockTime clockDay(std::uint32_t dayNumber);
 
 // Days from 1900-01-01 (serial 1), counting the spreadsheet's 29 Feb 1900,
-// plus the time of day as a fraction.
+// plus the time of day as a fraction; a clock time is on day t / 86400 + 1.
 double spreadsheetSerial(std::uint32_t seconds);
 double spreadsheetDaySerial(std::uint32_t dayNumber);
 

@@ -12,17 +12,26 @@ float fractionOf(std::uint64_t done, std::uint64_t total) {
   return static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
 }
 
+// Maps 0..1 onto offset..offset+scale of another sink: one portion's range.
+class SubProgress : public Progress {
+ public:
+  SubProgress(Progress* target, float offset, float scale) : target_(target), offset_(offset), scale_(scale) {}
+  void report(float fraction) override { target_->report(scale_ * fraction + offset_); }
+  void reportText(float fraction, const std::u16string& text) override {
+    target_->reportText(scale_ * fraction + offset_, text);
+  }
+
+ private:
+  Progress* target_;
+  float offset_;
+  float scale_;
+};
+
 }  // namespace
 
 void Progress::reportText(float fraction, const std::u16string&) { report(fraction); }
 
 void Progress::reportCount(std::uint64_t done, std::uint64_t total) { report(fractionOf(done, total)); }
-
-void SubProgress::report(float fraction) { target_->report(scale_ * fraction + offset_); }
-
-void SubProgress::reportText(float fraction, const std::u16string& text) {
-  target_->reportText(scale_ * fraction + offset_, text);
-}
 
 void ProgressImpl::report(float fraction) {
   if (job_->isCanceled()) throw CancelException();

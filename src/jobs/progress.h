@@ -29,19 +29,6 @@ class Progress {
   virtual void reportCount(std::uint64_t done, std::uint64_t total);
 };
 
-// Maps 0..1 onto offset..offset+scale of another sink.
-class SubProgress : public Progress {
- public:
-  SubProgress(Progress* target, float offset, float scale) : target_(target), offset_(offset), scale_(scale) {}
-  void report(float fraction) override;
-  void reportText(float fraction, const std::u16string& text) override;
-
- private:
-  Progress* target_;
-  float offset_;
-  float scale_;
-};
-
 // Delivers fractions to a job (changing its text only with reportText). The
 // first report after a cancel throws CancelException instead.
 class ProgressImpl : public Progress {
@@ -85,7 +72,7 @@ class CountedProgress : public Progress {
 
 // Cuts a task into weighted portions run one after the other, each seeing
 // its own 0..1 range: portions of weights 1 and 3 report into 0..0.25 and
-// 0.25..1.
+// 0.25..1. A portion's texts reach the sink with the fraction in its range.
 class JobDivider {
  public:
   using Work = std::function<void(Progress*)>;

@@ -157,9 +157,9 @@ struct ReportContext {
   unsigned historyKeep = config::kDefaultHistoryKeep;
   // The clocks' health facts (clock_health.h): which workflow this run is
   // (empty: "download", also for the employee synchronization, which the
-  // user starts as a download) and which report
-  // (reportName). Kept in the archive's file unless useArchive is off or
-  // the run is a dry run.
+  // user starts as a download) and which report (its ReportKind's name,
+  // report_catalogue.h). Kept in the archive's file unless useArchive is off
+  // or the run is a dry run.
   std::string workflow;
   std::string report;
   // Why the opener skipped a clock (ReportSessions::attach sets it).

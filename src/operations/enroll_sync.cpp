@@ -9,10 +9,10 @@
 #include <string>
 
 #include "base/exceptions.h"
-#include "base/format.h"
 #include "base/texts.h"
-#include "base/utf.h"
+#include "clockdata/clock_tables.h"
 #include "engine/readers/upload_failure.h"
+#include "operations/outcome_texts.h"
 #include "operations/upload.h"
 
 namespace operations {
@@ -21,113 +21,15 @@ namespace cd = clockdata;
 
 namespace {
 
-constexpr std::size_t kPrivilegeShift = 25;
-constexpr std::uint32_t kPrivilegeMask = 7u << kPrivilegeShift;
-// A clock keeps the last bytes of a template for itself: templates are
-// compared on the rest, as the write phase compares them.
-constexpr std::size_t kComparedFingerprint = 1400;
-
-std::u16string tr(const char16_t* english, const char16_t* chinese) {
-  return base::uiLanguage() == base::kLangEnglish ? english : chinese;
-}
-
-std::u16string number(std::uint64_t v) { return base::toText(static_cast<std::int64_t>(v)); }
+using cd::ClockTables;
 
 [[noreturn]] void refuse(const std::u16string& fileName, const std::u16string& place, const std::u16string& what) {
   throw InfoException(workbookProblemMessage(fileName, place, what));
 }
 
 std::u16string clockText(const EnrollClock& clock, std::uint32_t machine) {
-  return base::Format(tr(u"time clock '{0}' (machine {1})", u"考勤机“{0}”（机号 {1}）"), clock.name, number(machine));
+  return enrollClockText(clock.name, machine);
 }
-
-// One clock's tables as the merge changes them.
-class ClockTables {
- public:
-  explicit ClockTables(TabroDeviceData& data) : data_(data) {
-    machine_ = cd::settings::machineNumber(data_.settings.data());
-    for (std::size_t slot = 0; slot < data_.userSlots(); ++slot) {
-      const std::uint8_t* u = user(slot);
-      if (!cd::user::isFree(u)) slots_.emplace(cd::user::id(u), slot);
-    }
-    fingerprintEntries_ = data_.fingerprintIndex.size() / cd::kIndexEntrySize;
-    if (data_.fingerprintTemplates.size() < fingerprintEntries_ * cd::kFingerprintTemplateSize)
-      data_.fingerprintTemplates.resize(fingerprintEntries_ * cd::kFingerprintTemplateSize, 0);
-    faceEntries_ = data_.faceIndex.size() / cd::kIndexEntrySize;
-    faceSlots_ =
-        std::min(data_.faceTemplates.size() / cd::kFaceTemplateSize, faceEntries_ == 0 ? 0 : cd::kFaceCapacity);
-  }
-
-  std::uint32_t machine() const { return machine_; }
-  bool hasFaces() const { return faceSlots_ > 0; }
-  std::optional<std::size_t> slotOf(std::uint32_t id) const {
-    const auto it = slots_.find(id);
-    return it == slots_.end() ? std::nullopt : std::optional<std::size_t>(it->second);
-  }
-  const std::map<std::uint32_t, std::size_t>& slots() const { return slots_; }
-
-  std::uint8_t* user(std::size_t slot) { return data_.users.data() + slot * cd::kUserSlotSize; }
-  const std::uint8_t* user(std::size_t slot) const { return data_.users.data() + slot * cd::kUserSlotSize; }
-  std::uint8_t* attributes(std::size_t slot) { return data_.userAttributes.data() + slot * cd::kUserNameSize; }
-  const std::uint8_t* attributes(std::size_t slot) const {
-    return data_.userAttributes.data() + slot * cd::kUserNameSize;
-  }
-  std::uint8_t* fingerprintEntry(std::size_t i) { return data_.fingerprintIndex.data() + i * cd::kIndexEntrySize; }
-  const std::uint8_t* fingerprintEntry(std::size_t i) const {
-    return data_.fingerprintIndex.data() + i * cd::kIndexEntrySize;
-  }
-  std::uint8_t* fingerprint(std::size_t i) {
-    return data_.fingerprintTemplates.data() + i * cd::kFingerprintTemplateSize;
-  }
-  const std::uint8_t* fingerprint(std::size_t i) const {
-    return data_.fingerprintTemplates.data() + i * cd::kFingerprintTemplateSize;
-  }
-  std::uint8_t* faceEntry(std::size_t i) { return data_.faceIndex.data() + i * cd::kIndexEntrySize; }
-  std::uint8_t* face(std::size_t slot) { return data_.faceTemplates.data() + slot * cd::kFaceTemplateSize; }
-  const std::uint8_t* face(std::size_t slot) const {
-    return slot < faceSlots_ ? data_.faceTemplates.data() + slot * cd::kFaceTemplateSize : nullptr;
-  }
-  std::size_t fingerprintEntries() const { return fingerprintEntries_; }
-  std::size_t faceEntries() const { return faceEntries_; }
-  std::size_t faceSlots() const { return faceSlots_; }
-  TabroDeviceData& data() { return data_; }
-  const TabroDeviceData& data() const { return data_; }
-
-  // The fingerprint index entries of a slot, by finger.
-  std::map<unsigned, std::size_t> fingerprintsOf(std::size_t slot) const {
-    std::map<unsigned, std::size_t> found;
-    for (std::size_t i = 0; i < fingerprintEntries_; ++i) {
-      const std::uint8_t* e = fingerprintEntry(i);
-      if (cd::index_entry::used(e) && cd::index_entry::slot(e) == slot) found.emplace(cd::index_entry::finger(e), i);
-    }
-    return found;
-  }
-  bool hasFace(std::size_t slot) const {
-    return (cd::user::status(user(slot)) & cd::user::kFaceBit) != 0 && face(slot) != nullptr;
-  }
-
-  // A face can only live in the slots below the face capacity: an employee
-  // without one takes a slot above them while there is one.
-  std::optional<std::size_t> freeSlot(bool forFace) const {
-    const std::size_t slots = data_.userSlots();
-    for (std::size_t k = 0; k < slots; ++k) {
-      const std::size_t slot = forFace ? k : (k + faceSlots_) % slots;
-      if (forFace && slot >= faceSlots_) break;
-      if (cd::user::isFree(user(slot))) return slot;
-    }
-    return std::nullopt;
-  }
-  void take(std::uint32_t id, std::size_t slot) { slots_[id] = slot; }
-  void release(std::uint32_t id) { slots_.erase(id); }
-
- private:
-  TabroDeviceData& data_;
-  std::uint32_t machine_ = 0;
-  std::map<std::uint32_t, std::size_t> slots_;
-  std::size_t fingerprintEntries_ = 0;
-  std::size_t faceEntries_ = 0;
-  std::size_t faceSlots_ = 0;
-};
 
 engine::Privilege privilegeOf(std::uint32_t status) {
   switch (cd::user::privilege(status)) {
@@ -140,17 +42,12 @@ engine::Privilege privilegeOf(std::uint32_t status) {
   }
 }
 
-// The clock's name record fields, empty without a name record.
-std::u16string nameOf(const ClockTables& t, std::size_t slot) {
-  return cd::user::hasName(cd::user::status(t.user(slot))) ? cd::user_name::name(t.attributes(slot)) : std::u16string();
-}
-std::u16string departmentOf(const ClockTables& t, std::size_t slot) {
-  return cd::user::hasName(cd::user::status(t.user(slot))) ? cd::user_name::department(t.attributes(slot))
-                                                           : std::u16string();
+engine::EnrollShown valuesOf(const ClockTables& t, std::size_t slot) {
+  return {t.name(slot), t.department(slot), privilegeOf(t.status(slot))};
 }
 
-engine::EnrollShown valuesOf(const ClockTables& t, std::size_t slot) {
-  return {nameOf(t, slot), departmentOf(t, slot), privilegeOf(cd::user::status(t.user(slot)))};
+std::u16string privilegeText(engine::Privilege privilege) {
+  return engine::kPrivilegeTexts[static_cast<std::size_t>(privilege)];
 }
 
 // Which of a row's fields the user changed in the sheet: only those go to
@@ -170,107 +67,43 @@ struct Edits {
 // changed.
 bool applyEdits(ClockTables& t, std::size_t slot, const engine::EnrollEmployee& e, const Edits& edits) {
   bool changed = false;
-  std::uint8_t* u = t.user(slot);
-  std::uint32_t status = cd::user::status(u);
   const engine::EnrollShown held = valuesOf(t, slot);
   const std::u16string& name = edits.name ? e.name : held.name;
   const std::u16string& department = edits.department ? e.department : held.department;
   if (name != held.name || department != held.department) {
-    std::uint8_t* a = t.attributes(slot);
-    cd::putText(a + cd::user_name::kName, cd::user_name::kLength, name);
-    cd::putText(a + cd::user_name::kDepartment, cd::user_name::kLength, department);
-    status |= cd::user::kNameBit;
+    t.setName(slot, name, department);
     changed = true;
   }
   if (edits.privilege && held.privilege != e.privilege) {
-    status = (status & ~kPrivilegeMask) | (static_cast<std::uint32_t>(e.privilege) << kPrivilegeShift);
+    t.setPrivilege(slot, static_cast<unsigned>(e.privilege));
     changed = true;
   }
-  cd::putU32(u + 4, status);
   return changed;
 }
 
 // The fields the clocks holding one employee disagree on, each with every
-// holder's value, in clock order.
-struct Differences {
-  struct Holder {
-    std::size_t clock;
-    std::u16string value;
-  };
-  std::vector<Holder> name, department, privilege;
-  bool any() const { return !name.empty() || !department.empty() || !privilege.empty(); }
-};
-
-Differences differencesOf(const std::vector<ClockTables>& tables, std::uint32_t id) {
+// holder's value, in clock order; settled as the run leaves them.
+std::vector<FieldDisagreement> differencesOf(const std::vector<EnrollClock>& clocks,
+                                             const std::vector<ClockTables>& tables, std::uint32_t id) {
   std::vector<std::pair<std::size_t, engine::EnrollShown>> held;
   for (std::size_t k = 0; k < tables.size(); ++k)
     if (const std::optional<std::size_t> slot = tables[k].slotOf(id)) held.emplace_back(k, valuesOf(tables[k], *slot));
-  Differences d;
-  auto field = [&](std::vector<Differences::Holder>& out, auto value) {
+  std::vector<FieldDisagreement> d;
+  auto field = [&](FieldDisagreement::Field which, auto value) {
     for (const auto& h : held)
       if (value(h.second) != value(held.front().second)) {
-        for (const auto& each : held) out.push_back({each.first, value(each.second)});
+        FieldDisagreement f;
+        f.field = which;
+        for (const auto& each : held)
+          f.holders.push_back({clocks[each.first].name, tables[each.first].machine(), value(each.second)});
+        d.push_back(std::move(f));
         return;
       }
   };
-  field(d.name, [](const engine::EnrollShown& v) { return v.name; });
-  field(d.department, [](const engine::EnrollShown& v) { return v.department; });
-  field(d.privilege, [](const engine::EnrollShown& v) {
-    return std::u16string(engine::kPrivilegeTexts[static_cast<std::size_t>(v.privilege)]);
-  });
+  field(FieldDisagreement::kName, [](const engine::EnrollShown& v) { return v.name; });
+  field(FieldDisagreement::kDepartment, [](const engine::EnrollShown& v) { return v.department; });
+  field(FieldDisagreement::kPrivilege, [](const engine::EnrollShown& v) { return privilegeText(v.privilege); });
   return d;
-}
-
-std::u16string fieldName(int field) {
-  switch (field) {
-    case 0: return tr(u"name", u"姓名");
-    case 1: return tr(u"department", u"部门");
-    default: return tr(u"privilege", u"管理权限");
-  }
-}
-
-// The notes cell's line for an employee the clocks disagree on, with the
-// clocks named by machine number only: the cell is narrow.
-std::u16string conflictCell(const Differences& d, const std::vector<ClockTables>& tables) {
-  const std::vector<Differences::Holder>* fields[] = {&d.name, &d.department, &d.privilege};
-  std::u16string text;
-  for (int f = 0; f < 3; ++f) {
-    if (fields[f]->empty()) continue;
-    std::u16string holders;
-    for (const Differences::Holder& h : *fields[f]) {
-      if (!holders.empty()) holders += tr(u", ", u"、");
-      holders += base::Format(tr(u"'{1}' on machine {0}", u"{0}号机“{1}”"), number(tables[h.clock].machine()), h.value);
-    }
-    text += (text.empty() ? u"" : tr(u"; ", u"；")) + fieldName(f) + u" " + holders;
-  }
-  return base::Format(tr(u"Not the same on every clock: {0}; edit the row to make them the same",
-                         u"各考勤机不一致：{0}；修改本行即可统一"),
-                      text);
-}
-
-// A slot's schedule row emptied (no shift on any day); nullptr when the
-// schedule was not fetched.
-std::uint8_t* clearScheduleRow(TabroDeviceData& d, std::size_t slot) {
-  if (d.schedule.size() < cd::kScheduleSize) return nullptr;
-  std::uint8_t* row = d.schedule.data() + cd::kScheduleHeaderSize + slot * cd::kScheduleDays;
-  std::fill_n(row, cd::kScheduleDays, cd::kNoShift);
-  return row;
-}
-
-// The schedule row of a copied employee, laid onto the target's base date;
-// no shift where the source has no schedule.
-void copySchedule(const TabroDeviceData& from, std::size_t fromSlot, TabroDeviceData& to, std::size_t toSlot) {
-  std::uint8_t* row = clearScheduleRow(to, toSlot);
-  if (row == nullptr || from.schedule.size() < cd::kScheduleSize || !cd::schedule::hasSchedule(from.schedule.data()) ||
-      !cd::schedule::hasSchedule(to.schedule.data()))
-    return;
-  const std::int64_t fromBase = cd::dayNumber(from.schedule[0], from.schedule[1], from.schedule[2]);
-  const std::int64_t toBase = cd::dayNumber(to.schedule[0], to.schedule[1], to.schedule[2]);
-  const std::uint8_t* source = cd::schedule::row(from.schedule.data(), fromSlot);
-  for (std::size_t j = 0; j < cd::kScheduleDays; ++j) {
-    const std::int64_t d = toBase + static_cast<std::int64_t>(j) - fromBase;
-    if (d >= 0 && d < static_cast<std::int64_t>(cd::kScheduleDays)) row[j] = source[d];
-  }
 }
 
 struct Merge {
@@ -284,8 +117,8 @@ struct Merge {
     for (const EnrollClock& clock : clocks) tables.emplace_back(*clock.working);
   }
 
-  [[noreturn]] void cannotHold(std::size_t k, const std::u16string& what) {
-    refuse(fileName, clockText(clocks[k], tables[k].machine()), what);
+  [[noreturn]] void cannotHold(std::size_t k, EnrollShortage what, std::uint64_t subject, std::uint64_t most) {
+    refuse(fileName, clockText(clocks[k], tables[k].machine()), shortageText(what, subject, most));
   }
 
   // Copies employee e from clock `from` (nullptr: a new employee without
@@ -298,103 +131,29 @@ struct Merge {
     const bool faceGoes = face && to.hasFaces();
     const std::optional<std::size_t> slot = to.freeSlot(faceGoes);
     if (!slot) {
-      if (faceGoes && to.freeSlot(false))
-        cannotHold(k, base::Format(tr(u"no room for the face of employee {0} (at most {1} faces)",
-                                      u"员工 {0} 的人脸无法存储（最多 {1} 个人脸）"),
-                                   number(e.id), number(to.faceSlots())));
-      cannotHold(
-          k, base::Format(tr(u"no room for employee {0} (at most {1} users)", u"无法存储员工 {0}（最多 {1} 名用户）"),
-                          number(e.id), number(to.data().userSlots())));
+      if (faceGoes && to.freeSlot(false)) cannotHold(k, EnrollShortage::kFace, e.id, to.faceSlots());
+      cannotHold(k, EnrollShortage::kUser, e.id, to.data().userSlots());
     }
-    std::uint8_t* u = to.user(*slot);
-    std::uint8_t* a = to.attributes(*slot);
-    if (from != nullptr) {
-      std::copy_n(from->user(*fromSlot), cd::kUserSlotSize, u);
-      std::copy_n(from->attributes(*fromSlot), cd::kUserNameSize, a);
-    } else {
-      std::fill_n(u, cd::kUserSlotSize, 0);
-      std::fill_n(a, cd::kUserNameSize, 0);
-      cd::putU32(u, e.id);
+    if (from == nullptr) {
+      to.addUser(*slot, e.id);
+      applyEdits(to, *slot, e, Edits::all());
+      return;
     }
-    to.take(e.id, *slot);
-    if (from != nullptr) {
-      for (const auto& [finger, entry] : from->fingerprintsOf(*fromSlot)) {
-        std::size_t free = 0;
-        while (free < to.fingerprintEntries() && cd::index_entry::used(to.fingerprintEntry(free))) ++free;
-        if (free == to.fingerprintEntries())
-          cannotHold(k, base::Format(tr(u"no room for the fingerprints of employee {0} (at most {1} fingerprints)",
-                                        u"员工 {0} 的指纹无法存储（最多 {1} 枚指纹）"),
-                                     number(e.id), number(to.fingerprintEntries())));
-        std::uint8_t* target = to.fingerprintEntry(free);
-        target[0] = 1;
-        target[1] = static_cast<std::uint8_t>(finger);
-        cd::putU16(target + 2, static_cast<std::uint16_t>(*slot));
-        std::copy_n(from->fingerprint(entry), cd::kFingerprintTemplateSize, to.fingerprint(free));
-        ++result.clocks[k].fingerprintsCopied;
-      }
-      if (faceGoes) {
-        std::size_t free = 0;
-        while (free < to.faceEntries() && cd::index_entry::used(to.faceEntry(free))) ++free;
-        if (free == to.faceEntries())
-          cannotHold(k, base::Format(tr(u"no room for the face of employee {0} (at most {1} faces)",
-                                        u"员工 {0} 的人脸无法存储（最多 {1} 个人脸）"),
-                                     number(e.id), number(to.faceEntries())));
-        std::uint8_t* target = to.faceEntry(free);
-        std::fill_n(target, cd::kIndexEntrySize, 0);
-        target[0] = 1;
-        cd::putU16(target + 2, static_cast<std::uint16_t>(*slot));
-        std::copy_n(from->face(*fromSlot), cd::kFaceTemplateSize, to.face(*slot));
-        ++result.clocks[k].facesCopied;
-      } else if (face) {
-        cd::putU32(u + 4, cd::user::status(u) & ~cd::user::kFaceBit);
-        result.notes.push_back(
-            base::Format(tr(u"The face of employee {0} was not copied to {1}: it has no face recognition.",
-                            u"员工 {0} 的人脸未复制到{1}：该考勤机不支持人脸识别。"),
-                         number(e.id), clockText(clocks[k], to.machine())));
-      }
-      copySchedule(from->data(), *fromSlot, to.data(), *slot);
-    } else {
-      clearScheduleRow(to.data(), *slot);
+    to.copyUser(*slot, *from, *fromSlot);
+    for (const auto& [finger, entry] : from->fingerprintsOf(*fromSlot)) {
+      if (!to.addFingerprint(*slot, finger, from->fingerprint(entry)))
+        cannotHold(k, EnrollShortage::kFingerprints, e.id, to.fingerprintEntries());
+      ++result.clocks[k].fingerprintsCopied;
     }
-    applyEdits(to, *slot, e, from != nullptr ? edits : Edits::all());
-  }
-
-  void remove(std::size_t k, std::uint32_t id) {
-    ClockTables& t = tables[k];
-    const std::size_t slot = *t.slotOf(id);
-    std::uint8_t* u = t.user(slot);
-    std::fill_n(u, cd::kUserSlotSize, 0);
-    cd::putU32(u, cd::kFreeUserId);
-    std::fill_n(t.attributes(slot), cd::kUserNameSize, 0);
-    for (std::size_t i = 0; i < t.fingerprintEntries(); ++i) {
-      std::uint8_t* e = t.fingerprintEntry(i);
-      if (cd::index_entry::used(e) && cd::index_entry::slot(e) == slot) std::fill_n(e, cd::kIndexEntrySize, 0);
+    if (faceGoes) {
+      if (!to.addFace(*slot, from->face(*fromSlot))) cannotHold(k, EnrollShortage::kFace, e.id, to.faceEntries());
+      ++result.clocks[k].facesCopied;
+    } else if (face) {
+      to.dropFace(*slot);
+      result.notes.push_back(faceNotCopiedNote(e.id, clockText(clocks[k], to.machine())));
     }
-    for (std::size_t i = 0; i < t.faceEntries(); ++i) {
-      std::uint8_t* e = t.faceEntry(i);
-      if (cd::index_entry::used(e) && cd::index_entry::slot(e) == slot) std::fill_n(e, cd::kIndexEntrySize, 0);
-    }
-    clearScheduleRow(t.data(), slot);
-    t.release(id);
-  }
-
-  // Whether two clocks hold the same credentials for an employee.
-  bool sameCredentials(const ClockTables& a, std::size_t slotA, const ClockTables& b, std::size_t slotB) const {
-    const std::uint32_t credentialBits = 0x000FFFFFu | cd::user::kPasswordBit | cd::user::kCardBit;
-    if ((cd::user::status(a.user(slotA)) & credentialBits) != (cd::user::status(b.user(slotB)) & credentialBits))
-      return false;
-    const auto fa = a.fingerprintsOf(slotA);
-    const auto fb = b.fingerprintsOf(slotB);
-    if (fa.size() != fb.size()) return false;
-    for (const auto& [finger, entry] : fa) {
-      const auto other = fb.find(finger);
-      if (other == fb.end() ||
-          !std::equal(a.fingerprint(entry), a.fingerprint(entry) + kComparedFingerprint, b.fingerprint(other->second)))
-        return false;
-    }
-    const bool faceA = a.hasFace(slotA), faceB = b.hasFace(slotB);
-    if (faceA && faceB) return std::equal(a.face(slotA), a.face(slotA) + cd::kFaceTemplateSize, b.face(slotB));
-    return true;
+    to.copySchedule(*slot, *from, *fromSlot);
+    applyEdits(to, *slot, e, edits);
   }
 
   // The row of the workbook for an employee as the clocks now hold it.
@@ -411,10 +170,10 @@ struct Merge {
       if (t.machine() >= 1 && t.machine() <= 255) r.machines.push_back(static_cast<std::uint8_t>(t.machine()));
       if (!first) continue;
       first = false;
-      const std::uint32_t status = cd::user::status(t.user(*slot));
+      const std::uint32_t status = t.status(*slot);
       const std::uint32_t enrolled = cd::user::enrollmentWord(status);
-      r.name = nameOf(t, *slot);
-      r.department = departmentOf(t, *slot);
+      r.name = t.name(*slot);
+      r.department = t.department(*slot);
       r.privilege = privilegeOf(status);
       r.fingerprints = static_cast<unsigned>(std::popcount(enrolled & 0x3FFu));
       r.password = (enrolled & 1u << 10) != 0;
@@ -422,8 +181,8 @@ struct Merge {
       r.face = (enrolled & 1u << 12) != 0;
     }
     if (first) r.face = r.card = r.password = false, r.fingerprints = 0;
-    const Differences d = differencesOf(tables, id);
-    r.conflict = d.any() ? conflictCell(d, tables) : std::u16string();
+    const std::vector<FieldDisagreement> d = differencesOf(clocks, tables, id);
+    r.conflict = d.empty() ? std::u16string() : disagreementCell(d);
     for (std::uint8_t m : unreached) r.machines.push_back(m);
     std::sort(r.machines.begin(), r.machines.end());
     r.machines.erase(std::unique(r.machines.begin(), r.machines.end()), r.machines.end());
@@ -433,43 +192,20 @@ struct Merge {
 
   // One line of the result for an employee the clocks disagree on: who
   // holds what, and whether the sheet's edit settles it.
-  std::u16string conflictNote(std::uint32_t id, const Differences& d, const engine::EnrollEmployee* row,
+  std::u16string conflictNote(std::uint32_t id, std::vector<FieldDisagreement> d, const engine::EnrollEmployee* row,
                               const Edits& edits) const {
-    const std::vector<Differences::Holder>* fields[] = {&d.name, &d.department, &d.privilege};
-    const bool edited[] = {edits.name, edits.department, edits.privilege};
-    std::vector<std::pair<std::u16string, std::u16string>> clauses;  // who holds what, how it is settled
-    for (int f = 0; f < 3; ++f) {
-      if (fields[f]->empty()) continue;
-      std::u16string holders;
-      for (const Differences::Holder& h : *fields[f]) {
-        if (!holders.empty()) holders += tr(u", ", u"、");
-        holders += base::Format(tr(u"'{0}' on {1}", u"{1}为“{0}”"), h.value,
-                                clockText(clocks[h.clock], tables[h.clock].machine()));
-      }
-      std::u16string settled;
-      if (row != nullptr && edited[f]) {
-        const std::u16string value =
-            f == 0 ? row->name
-                   : (f == 1 ? row->department : engine::kPrivilegeTexts[static_cast<std::size_t>(row->privilege)]);
-        settled = base::Format(tr(u"the edited '{0}' goes to every clock", u"修改后的“{0}”写入每台考勤机"), value);
+    for (FieldDisagreement& f : d) {
+      const bool edited[] = {edits.name, edits.department, edits.privilege};
+      if (row != nullptr && edited[f.field]) {
+        f.settled = FieldDisagreement::kEdited;
+        f.edited = f.field == FieldDisagreement::kName
+                       ? row->name
+                       : (f.field == FieldDisagreement::kDepartment ? row->department : privilegeText(row->privilege));
       } else if (row != nullptr && edits.guessed) {
-        settled = tr(u"each clock keeps its own: the workbook does not record what the row showed, so a value that "
-                     u"one clock holds counts as unedited",
-                     u"各考勤机保留各自的值：表格未记录写出时的值，与任一考勤机相同的值视为未修改");
-      } else {
-        settled = tr(u"each clock keeps its own until the row is edited", u"修改该行之前各考勤机保留各自的值");
+        f.settled = FieldDisagreement::kGuessed;
       }
-      clauses.emplace_back(fieldName(f) + u" " + holders, settled);
     }
-    // One settlement said once when it holds for every field.
-    const bool same = std::all_of(clauses.begin(), clauses.end(),
-                                  [&](const auto& c) { return c.second == clauses.front().second; });
-    std::u16string text;
-    for (const auto& [holders, settled] : clauses)
-      text += (text.empty() ? u"" : tr(u"; ", u"；")) + holders + (same ? u"" : tr(u", ", u"，") + settled);
-    if (same) text += tr(u"; ", u"；") + clauses.front().second;
-    return base::Format(tr(u"Employee {0} is not the same on every time clock: {1}.", u"员工 {0} 在各考勤机上不一致：{1}。"),
-                        number(id), text);
+    return disagreementNote(id, d);
   }
 
   // Faces and fingerprints are bounded as they are copied; the privileges
@@ -478,16 +214,13 @@ struct Merge {
     ClockTables& t = tables[k];
     std::size_t managers = 0, superManagers = 0;
     for (const auto& [id, slot] : t.slots()) {
-      const std::uint32_t status = cd::user::status(t.user(slot));
-      managers += privilegeOf(status) == engine::Privilege::kManager ? 1 : 0;
-      superManagers += privilegeOf(status) == engine::Privilege::kSuperManager ? 1 : 0;
+      const engine::Privilege privilege = privilegeOf(t.status(slot));
+      managers += privilege == engine::Privilege::kManager ? 1 : 0;
+      superManagers += privilege == engine::Privilege::kSuperManager ? 1 : 0;
     }
-    if (managers > kMaxManagers)
-      cannotHold(k, base::Format(tr(u"{0} managers (at most {1})", u"{0} 名管理员（最多 {1} 名）"), number(managers),
-                                 number(kMaxManagers)));
+    if (managers > kMaxManagers) cannotHold(k, EnrollShortage::kManagers, managers, kMaxManagers);
     if (superManagers > kMaxSuperManagers)
-      cannotHold(k, base::Format(tr(u"{0} super managers (at most {1})", u"{0} 名超级管理员（最多 {1} 名）"),
-                                 number(superManagers), number(kMaxSuperManagers)));
+      cannotHold(k, EnrollShortage::kSuperManagers, superManagers, kMaxSuperManagers);
   }
 };
 
@@ -517,10 +250,6 @@ Edits editsOf(const engine::EnrollEmployee& e, const engine::EnrollWorkbook& she
           noneHolds([&](const engine::EnrollShown& v) { return v.privilege == e.privilege; }), true};
 }
 
-std::u16string companyOf(const TabroDeviceData& d) {
-  return cd::getText(d.settings.data() + cd::settings::kCompanyName, cd::settings::kCompanyNameLength);
-}
-
 }  // namespace
 
 engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, const engine::EnrollWorkbook* sheet,
@@ -543,10 +272,7 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
       if (!byMachine.emplace(machine, k).second && !shared.count(machine)) shared.emplace(machine, k);
     }
     auto sharedNumber = [&](std::uint32_t machine, std::size_t second) {
-      return base::Format(
-          tr(u"machine number {0} belongs to two time clocks, '{1}' and '{2}'; give each its own number",
-             u"机号 {0} 同时属于考勤机“{1}”和“{2}”，请为每台考勤机设置不同的机号"),
-          number(machine), clocks[byMachine[machine]].name, clocks[second].name);
+      return sharedMachineText(machine, clocks[byMachine[machine]].name, clocks[second].name);
     };
     for (const engine::EnrollEmployee& e : sheet->employees)
       for (std::uint8_t machine : e.machines) {
@@ -554,10 +280,7 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
         if (const auto s = shared.find(machine); s != shared.end())
           refuse(fileName, cell, sharedNumber(machine, s->second));
         if (allReached && !byMachine.count(machine))
-          refuse(fileName, cell,
-                 base::Format(
-                     tr(u"machine number {0} matches no time clock of this node", u"机号 {0} 不属于本节点的任何考勤机"),
-                     number(machine)));
+          refuse(fileName, cell, unknownMachineText(machine));
       }
     // Two clocks sharing a number no row lists still make the workbook's
     // machine lists ambiguous.
@@ -573,7 +296,7 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
   // The company name, like a row's fields, goes to the clocks only when
   // the user edited it.
   std::vector<std::u16string> companies;
-  for (const EnrollClock& clock : clocks) companies.push_back(companyOf(*clock.working));
+  for (const ClockTables& t : m.tables) companies.push_back(t.companyName());
   bool companyEdited = false;
   if (sheet != nullptr)
     companyEdited = sheet->writtenCompany
@@ -582,29 +305,21 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
   if (companyEdited || companies.empty()) out.company = sheet != nullptr ? sheet->company : std::u16string();
   else out.company = companies.front();
   if (std::adjacent_find(companies.begin(), companies.end(), std::not_equal_to<>()) != companies.end()) {
-    std::u16string holders;
+    std::vector<std::pair<std::u16string, std::u16string>> holders;
     for (std::size_t k = 0; k < clocks.size(); ++k)
-      holders += (k == 0 ? u"" : tr(u", ", u"、")) + base::Format(tr(u"'{0}' on {1}", u"{1}为“{0}”"), companies[k],
-                                                                  clockText(clocks[k], m.tables[k].machine()));
-    const std::u16string settled =
-        companyEdited ? base::Format(tr(u"the edited '{0}' goes to every clock", u"修改后的“{0}”写入每台考勤机"),
-                                     out.company)
-                      : tr(u"each clock keeps its own until the company name is edited",
-                           u"修改公司名之前各考勤机保留各自的值");
-    result.notes.push_back(base::Format(tr(u"The time clocks have different company names: {0}, {1}.",
-                                           u"各考勤机的公司名不一致：{0}，{1}。"),
-                                        holders, settled));
+      holders.emplace_back(clockText(clocks[k], m.tables[k].machine()), companies[k]);
+    result.notes.push_back(companyNamesNote(holders, companyEdited ? &out.company : nullptr));
   }
   // Employees the clocks disagree on are named, not settled by the sheet.
   std::set<std::uint32_t> ids;
   for (const ClockTables& t : m.tables)
     for (const auto& [id, slot] : t.slots()) ids.insert(id);
   for (std::uint32_t id : ids) {
-    const Differences d = differencesOf(m.tables, id);
-    if (!d.any()) continue;
+    std::vector<FieldDisagreement> d = differencesOf(clocks, m.tables, id);
+    if (d.empty()) continue;
     const auto row = rows.find(id);
-    result.notes.push_back(row == rows.end() ? m.conflictNote(id, d, nullptr, Edits{})
-                                             : m.conflictNote(id, d, row->second, edits.at(id)));
+    result.notes.push_back(row == rows.end() ? m.conflictNote(id, std::move(d), nullptr, Edits{})
+                                             : m.conflictNote(id, std::move(d), row->second, edits.at(id)));
   }
 
   if (sheet != nullptr) {
@@ -646,14 +361,11 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
         for (std::size_t other = 0; other < clocks.size(); ++other) {
           const std::optional<std::size_t> otherSlot = m.tables[other].slotOf(e.id);
           if (other == *source || !otherSlot || conflictNoted.count(e.id) ||
-              m.sameCredentials(from, fromSlot, m.tables[other], *otherSlot))
+              from.sameCredentials(fromSlot, m.tables[other], *otherSlot))
             continue;
           conflictNoted.insert(e.id);
-          result.notes.push_back(
-              base::Format(tr(u"Employee {0} has other credentials on {1}; those of {2} were copied.",
-                              u"员工 {0} 在{1}上的登记数据不同；已复制{2}上的数据。"),
-                           number(e.id), clockText(clocks[other], m.tables[other].machine()),
-                           clockText(clocks[*source], from.machine())));
+          result.notes.push_back(otherCredentialsNote(e.id, clockText(clocks[other], m.tables[other].machine()),
+                                                      clockText(clocks[*source], from.machine())));
         }
         m.add(k, e, edited, &from, fromSlot);
         result.clocks[k].added.push_back(e.id);
@@ -665,13 +377,9 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
       for (std::size_t k = 0; k < clocks.size(); ++k) {
         if (wanted.count(k) || !m.tables[k].slotOf(e.id)) continue;
         if (!remembered) {
-          result.notes.push_back(
-              base::Format(tr(u"Employee {0} was kept on {1}: the workbook does not record which machines it "
-                              u"listed when it was written, so nothing is removed.",
-                              u"员工 {0} 仍保留在{1}上：表格未记录写出时所列的注册机号，因此不做删除。"),
-                           number(e.id), clockText(clocks[k], m.tables[k].machine())));
+          result.notes.push_back(notRemovedNote(e.id, clockText(clocks[k], m.tables[k].machine())));
         } else if (leaves(e, k)) {
-          m.remove(k, e.id);
+          m.tables[k].removeUser(e.id);
           result.clocks[k].removed.push_back(e.id);
         }
       }
@@ -679,8 +387,7 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
     for (std::size_t k = 0; k < clocks.size(); ++k) {
       m.checkCapacity(k);
       if (companyEdited && companies[k] != out.company) {
-        cd::putText(clocks[k].working->settings.data() + cd::settings::kCompanyName, cd::settings::kCompanyNameLength,
-                    out.company);
+        m.tables[k].setCompanyName(out.company);
         result.clocks[k].company = true;
       }
     }
@@ -738,45 +445,6 @@ DownloadPlan enrollInfoPlan(std::shared_ptr<EnrollSyncResult> sink) {
   };
   item.plannedSummary = [merged] { return enrollSummary(*merged, true); };
   return DownloadPlan{data_flag::kSchedule | data_flag::kFingerprints | data_flag::kFaces, {item}, false, true};
-}
-
-std::vector<std::u16string> enrollSummary(const EnrollSyncResult& result, bool planned) {
-  std::vector<std::u16string> lines;
-  auto ids = [](const std::vector<std::uint32_t>& list) {
-    std::u16string text;
-    for (std::size_t i = 0; i < list.size() && i < 10; ++i) text += (i == 0 ? u"" : u", ") + number(list[i]);
-    if (list.size() > 10) text += u", …";
-    return list.empty() ? std::u16string() : u" (" + text + u")";
-  };
-  if (!result.synchronized) {
-    lines.push_back(tr(u"New employee workbook: no time clock was changed.", u"新建员工信息表：未更改任何考勤机。"));
-    lines.insert(lines.end(), result.notes.begin(), result.notes.end());
-    return lines;
-  }
-  for (const EnrollClockChanges& c : result.clocks) {
-    std::u16string line = base::Format(tr(u"Machine {0} '{1}': ", u"机号 {0}“{1}”："), number(c.machine), c.clock);
-    if (!c.any()) {
-      line += tr(u"no change", u"无变化");
-    } else {
-      const std::u16string changes = planned ? tr(u"would add {0}{1}, update {2}{3}, remove {4}{5}",
-                                                  u"将添加 {0} 人{1}，更新 {2} 人{3}，删除 {4} 人{5}")
-                                             : tr(u"added {0}{1}, updated {2}{3}, removed {4}{5}",
-                                                  u"已添加 {0} 人{1}，更新 {2} 人{3}，删除 {4} 人{5}");
-      line += base::Format(changes, number(c.added.size()), ids(c.added), number(c.updated.size()), ids(c.updated),
-                           number(c.removed.size()), ids(c.removed));
-      const std::u16string copies =
-          planned
-              ? tr(u"; fingerprint templates to copy: {0}, faces to copy: {1}", u"；将复制指纹模板 {0} 枚、人脸 {1} 个")
-              : tr(u"; fingerprint templates copied: {0}, faces copied: {1}", u"；已复制指纹模板 {0} 枚、人脸 {1} 个");
-      if (c.fingerprintsCopied + c.facesCopied > 0)
-        line += base::Format(copies, number(c.fingerprintsCopied), number(c.facesCopied));
-      if (c.company)
-        line += planned ? tr(u"; company name to set", u"；将设置公司名") : tr(u"; company name set", u"；已设置公司名");
-    }
-    lines.push_back(line);
-  }
-  lines.insert(lines.end(), result.notes.begin(), result.notes.end());
-  return lines;
 }
 
 }  // namespace operations

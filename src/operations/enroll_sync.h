@@ -86,8 +86,6 @@ engine::EnrollWorkbook mergeEnrollInfo(const std::vector<EnrollClock>& clocks, c
 // plannedSummary, for the question before the write phase.
 DownloadPlan enrollInfoPlan(std::shared_ptr<EnrollSyncResult> result);
 
-// What changed (planned: what a dry run would change), one line per clock
-// and per note, in the user-interface language.
-std::vector<std::u16string> enrollSummary(const EnrollSyncResult& result, bool planned);
+// The result's summary for the user is enrollSummary (outcome_texts.h).
 
 }  // namespace operations

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/configuration.h"
@@ -62,5 +64,59 @@ std::vector<std::u16string> uploadLines(const ReportRun& run, const std::u16stri
 // "12 punches exported" ("1 punch exported"); with a file "12 punches
 // exported to FILE."
 std::u16string punchesExported(std::size_t punches, const std::filesystem::path& file = {});
+
+// ---- The employee synchronization (enroll_sync.h): why the sheet cannot go
+// to the clocks, the notes on what it could not settle, and its summary.
+
+struct EnrollSyncResult;
+
+// "time clock 'Front door' (machine 3)": how a clock is named in these texts.
+std::u16string enrollClockText(const std::u16string& clock, std::uint32_t machine);
+
+// A machine number of the sheet that two clocks of the node share, or that
+// none of them has.
+std::u16string sharedMachineText(std::uint32_t machine, const std::u16string& first, const std::u16string& second);
+std::u16string unknownMachineText(std::uint32_t machine);
+
+// What a clock has no room for. subject: the employee (user, face,
+// fingerprints) or how many the sheet gives (managers); most: the limit.
+enum class EnrollShortage { kUser, kFace, kFingerprints, kManagers, kSuperManagers };
+std::u16string shortageText(EnrollShortage what, std::uint64_t subject, std::uint64_t most);
+
+// A field of an employee that the clocks disagree on: every holder's value,
+// in clock order, and how the run settles it.
+struct FieldDisagreement {
+  enum Field { kName, kDepartment, kPrivilege };
+  enum Settled { kUntilEdited, kGuessed, kEdited };
+  struct Holder {
+    std::u16string clock;
+    std::uint32_t machine = 0;
+    std::u16string value;
+  };
+  Field field = kName;
+  std::vector<Holder> holders;
+  Settled settled = kUntilEdited;
+  std::u16string edited;  // kEdited: the value that goes to every clock
+};
+// The line of the workbook's notes column, the clocks named by machine
+// number only: the cell is narrow.
+std::u16string disagreementCell(const std::vector<FieldDisagreement>& fields);
+// The result's note on employee id.
+std::u16string disagreementNote(std::uint32_t id, const std::vector<FieldDisagreement>& fields);
+
+// The clocks' company names when they differ, each with its clock's text;
+// edited: the sheet's name, which goes to every clock (nullptr: none).
+std::u16string companyNamesNote(const std::vector<std::pair<std::u16string, std::u16string>>& holders,
+                                const std::u16string* edited);
+// Notes on a copied employee and on one kept; the clocks as enrollClockText
+// names them.
+std::u16string otherCredentialsNote(std::uint32_t id, const std::u16string& otherClock,
+                                    const std::u16string& copiedClock);
+std::u16string faceNotCopiedNote(std::uint32_t id, const std::u16string& clock);
+std::u16string notRemovedNote(std::uint32_t id, const std::u16string& clock);
+
+// What changed (planned: what a dry run would change), one line per clock
+// and per note.
+std::vector<std::u16string> enrollSummary(const EnrollSyncResult& result, bool planned);
 
 }  // namespace operations

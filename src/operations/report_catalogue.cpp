@@ -39,9 +39,4 @@ const ReportKind* reportKindNamed(std::string_view name) {
   return nullptr;
 }
 
-const char* reportName(int type) {
-  const ReportKind* kind = reportKind(type);
-  return kind ? kind->name : "";
-}
-
 }  // namespace operations

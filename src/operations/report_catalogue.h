@@ -41,7 +41,4 @@ std::span<const ReportKind> reportCatalogue();
 const ReportKind* reportKind(int type);
 const ReportKind* reportKindNamed(std::string_view name);
 
-// The report's name ("attend-report", ..., "all"); empty when unknown.
-const char* reportName(int type);
-
 }  // namespace operations

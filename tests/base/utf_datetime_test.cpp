@@ -23,20 +23,6 @@ TEST(Utf, RoundTripAndReplacement) {
   EXPECT_EQ(base::fromUtf8("\xe8\x80x"), u"\uFFFDx");        // resumes at the byte that broke it
 }
 
-TEST(DateTime, TimePatternWithoutSeconds) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {{"%H:%M:%S", "%H:%M"},
-               {"%T", "%H:%M"},
-               {"%r", "%I:%M %p"},
-               {"%I:%M:%S %p", "%I:%M %p"},
-               {"%H时%M分%S秒", "%H时%M分"},
-               {"%H.%M.%S", "%H.%M"},
-               {"%H:%M", "%H:%M"}};
-  for (const auto& c : cases) EXPECT_EQ(base::detail::timePatternWithoutSeconds(c.in), c.out) << c.in;
-}
-
 TEST(DateTime, CLocaleTexts) {
   setenv("LC_ALL", "C", 1);
   std::tm t{};
@@ -48,12 +34,10 @@ TEST(DateTime, CLocaleTexts) {
   t.tm_sec = 33;
   base::setUiLanguage(base::kLangEnglish);
   EXPECT_EQ(base::formatShortDate(t), u"12/05/26");
-  EXPECT_EQ(base::formatTimeNoSeconds(t), u"07:04");
   // A Chinese window in a locale of another language writes dates the
   // Chinese way rather than the locale's.
   base::setUiLanguage(base::kLangChineseSimplified);
   EXPECT_EQ(base::formatShortDate(t), u"2026/12/05");
-  EXPECT_EQ(base::formatTimeNoSeconds(t), u"07:04");
   setenv("LC_ALL", "zh_CN.UTF-8", 1);  // its own locale, where installed, has the last word
   if (setlocale(LC_TIME, "zh_CN.UTF-8") != nullptr) {
     setlocale(LC_TIME, "C");

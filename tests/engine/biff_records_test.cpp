@@ -169,8 +169,13 @@ TEST(Dates, ClockTimesAsSerialsAndPeriods) {
   const std::uint32_t day = clockdata::dayNumber(15, 1, 31);
   const std::uint32_t noon = (day - 1) * 86400 + 12 * 3600;
   EXPECT_EQ(spreadsheetSerial(noon), 42035.5);
-  const ClockTime t = splitClockTime(noon + 65);
-  EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second}), std::vector<int>({2015, 1, 31, 12, 1, 5}));
+  // The time of day is the fraction: 12:01:05 on the same day, and the last
+  // second of a day stays on it.
+  EXPECT_DOUBLE_EQ(spreadsheetSerial(noon + 65), 42035.5 + 65.0 / 86400);
+  EXPECT_DOUBLE_EQ(spreadsheetSerial(noon + 12 * 3600 - 1), 42035.0 + 86399.0 / 86400);
+  EXPECT_EQ(spreadsheetSerial(noon + 12 * 3600), 42036.0);
+  const ClockTime t = clockDay(day);
+  EXPECT_EQ(std::vector<int>({t.year, t.month, t.day}), std::vector<int>({2015, 1, 31}));
   // Leap days and year ends.
   for (auto [y, m, d] : {std::tuple{0u, 2u, 29u}, {4u, 12u, 31u}, {16u, 3u, 1u}, {99u, 12u, 31u}}) {
     const ClockTime c = clockDay(clockdata::dayNumber(y, m, d));

@@ -85,15 +85,25 @@ TEST(JobDivider, AnExceptionEndsTheRemainingPortions) {
   EXPECT_FALSE(laterRan);
 }
 
-TEST(SubProgress, NestedRangesCompose) {
-  RecordingSink sink;
-  jobs::SubProgress outer(&sink, 0.5f, 0.5f);
-  jobs::SubProgress inner(&outer, 0.2f, 0.5f);
-  inner.report(0.0f);
-  inner.report(1.0f);
+// A divider inside a portion of another divides that portion's range, and
+// a text reaches the sink with the fraction mapped like the others.
+TEST(JobDivider, NestedDividersComposeTheirRangesAndPassTextsOn) {
+  JobDivider inner;
+  inner.add(1, [](Progress*) {});
+  inner.add(1, [](Progress* p) {
+    p->report(0.5f);
+    p->reportText(1.0f, u"done");
+  });
+  JobDivider outer;
+  outer.add(1, [](Progress*) {});
+  outer.add(3, inner.compile());
+  TextSink sink;
+  outer.compile()(&sink);
   ASSERT_EQ(sink.seen.size(), 2u);
-  EXPECT_NEAR(sink.seen[0], 0.6f, 1e-6);   // 0.5 * 0.2 + 0.5
-  EXPECT_NEAR(sink.seen[1], 0.85f, 1e-6);  // 0.5 * 0.7 + 0.5
+  EXPECT_NEAR(sink.seen[0].fraction, 0.8125f, 1e-6);  // 0.25 + 0.75 * (0.5 + 0.5 * 0.5)
+  EXPECT_EQ(sink.seen[0].text, u"");
+  EXPECT_NEAR(sink.seen[1].fraction, 1.0f, 1e-6);
+  EXPECT_EQ(sink.seen[1].text, u"done");
 }
 
 TEST(ProgressImpl, ReportsIntoTheJobUntilCanceledThenStopsTheDivider) {

@@ -17,6 +17,7 @@
 #include "device/protocol.h"
 #include "engine/xls_probe.h"
 #include "operations/enroll_sync.h"
+#include "operations/outcome_texts.h"
 #include "operations/report_fixture.h"
 
 namespace {

@@ -66,7 +66,7 @@ class AutomaticDownloadNotice : public ::testing::Test {
 };
 
 TEST_F(AutomaticDownloadNotice, SuccessNamesTheFolder) {
-  if (!operations::downloadPlan(3) && !operations::downloadPlan(4) && !operations::downloadPlan(5)) GTEST_SKIP();
+  ASSERT_TRUE(operations::downloadPlan(operations::kAllAttendanceReports)) << "the automatic download has no plan";
   testing_support::SimClocks clocks(1.0);
   clocks.add(kClock);
   cfg.server_port = clocks.sim.server->port();
@@ -79,7 +79,7 @@ TEST_F(AutomaticDownloadNotice, SuccessNamesTheFolder) {
 }
 
 TEST_F(AutomaticDownloadNotice, FailureTellsTheReason) {
-  if (!operations::downloadPlan(3) && !operations::downloadPlan(4) && !operations::downloadPlan(5)) GTEST_SKIP();
+  ASSERT_TRUE(operations::downloadPlan(operations::kAllAttendanceReports)) << "the automatic download has no plan";
   testing_support::SimClocks clocks(1.0);
   clocks.add(kClock);
   cfg.server_port = clocks.sim.server->port();

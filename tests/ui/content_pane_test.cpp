@@ -445,12 +445,48 @@ TEST_F(ContentPane, FailedAutomaticDownloadWaitsAnHour) {
   EXPECT_TRUE(runOnce()) << "due again after the hour";
 }
 
+// Enter and Escape are a dialog's keys; on the pane they must not run a
+// command, move the selection, change the settings or close the window.
 TEST_F(ContentPane, EnterAndEscapeDoNothing) {
-  ui::MainContentPane pane(store, cfg, nullptr, hooks);
-  pane.show();
-  QTest::keyClick(&pane, Qt::Key_Escape);
-  QTest::keyClick(&pane, Qt::Key_Return);
-  EXPECT_TRUE(pane.isVisible());
+  writeReport(clockNode(kClockA), 1);
+  ui::MainWindow window(store, cfg, hooks);
+  window.show();
+  ui::MainContentPane& pane = *window.content();
+  ASSERT_TRUE(pane.selectNode(Kind::Clock, kClockA));
+  pane.files()->setCurrent(1);  // the bar offers the workbook's commands: Download, Upload, Open...
+  auto bar = [&] {
+    QStringList names;
+    for (int i = 0; i < pane.commandBar()->buttonCount(); ++i)
+      names << pane.commandBar()->findChild<QToolButton*>(QStringLiteral("command%1").arg(i))->accessibleName();
+    return names;
+  };
+  const QStringList barBefore = bar();
+  ASSERT_TRUE(barBefore.contains("Download")) << barBefore.join('|').toStdString();
+  const config::Configuration cfgBefore = cfg;
+  config::Configuration stored;
+  config::load(store, stored);
+  for (const auto& [key, modifier] : {std::pair{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier},
+                                      {Qt::Key_Escape, Qt::NoModifier}}) {
+    SCOPED_TRACE(key);
+    QTest::keyClick(&pane, key, modifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_FALSE(window.locked());
+    const auto selected = pane.selectedNode();
+    ASSERT_TRUE(selected.has_value());
+    EXPECT_EQ(selected->kind, Kind::Clock);
+    EXPECT_EQ(selected->clock, kClockA);
+    EXPECT_EQ(pane.files()->current(), 1);
+    EXPECT_EQ(bar(), barBefore);
+    EXPECT_EQ(jobsRun, 0);
+    EXPECT_FALSE(pane.hasJob());
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(cfg == cfgBefore);
+    config::Configuration now;
+    config::load(store, now);
+    EXPECT_TRUE(now == stored);
+  }
 }
 
 // ---- Health

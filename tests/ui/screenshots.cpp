@@ -40,6 +40,7 @@
 #include "ui/content_pane.h"
 #include "ui/main_window.h"
 #include "operations/enroll_sync.h"
+#include "operations/outcome_texts.h"
 #include "operations/sim_clocks.h"
 #include <QScreen>
 #include <QSystemTrayIcon>

@@ -538,6 +538,11 @@ std::vector<std::uint8_t> compObj() {
 }
 
 // --- compound file ------------------------------------------------------------
+// The templates are the engine's input, so the engine's compound-file writer
+// (engine/formats) cannot make them: it writes a Document read from an input
+// into the engine's paged output region, and lays a file out in another
+// order (streams first, the tables and directory last). The templates keep
+// this simple order: FAT, directory, MiniFAT, mini stream, large streams.
 
 struct Stream {
   std::u16string name;
