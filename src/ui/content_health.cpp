@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pane's view of the clocks' health: the probes' results to the
-// archive, the facts from it, the badges, tooltips and accessible
-// descriptions of the tree's items, the detail line of the selected node,
-// and the desktop notifications of new causes. The rules and the texts of
-// the facts are operations::clock_health's; this file only places them.
-#include <QStandardItem>
-#include <QStandardItemModel>
+// archive, the facts from it, the causes the organization tree shows as
+// badges, tooltips and accessible descriptions of its items, the detail
+// line of the selected node, and the desktop notifications of new causes.
+// The rules and the texts of the facts are operations::clock_health's;
+// this file only places them.
 #include <QTimer>
-#include <QTreeView>
 #include <algorithm>
 
 #include "archive/archive.h"
 #include "config/text_forms.h"
 #include "ui/content_pane.h"
+#include "ui/detail/health_texts.h"
 #include "ui/theme.h"
 
 namespace ui {
@@ -20,6 +19,9 @@ namespace ui {
 namespace {
 
 using Kind = operations::Node::Kind;
+using detail::attentionCount;
+using detail::causeTexts;
+using detail::joined;
 
 // 1970-01-01 in FILETIME units (100 ns since 1601).
 constexpr std::int64_t kUnixEpochFileTime = 116444736000000000LL;
@@ -28,6 +30,23 @@ constexpr std::int64_t kNoticeRecheckSeconds = 3600;
 // More clocks with new causes than this are told in one notification.
 constexpr std::size_t kSeparateNotices = 3;
 constexpr int kNamesListed = 5;
+
+// The clock's last contact and newest download, as the facts' own lines.
+std::vector<std::u16string> contactAndDownload(const operations::ClockHealth& h, std::int64_t now) {
+  operations::ClockHealth brief;
+  brief.clock = h.clock;
+  brief.lastContact = h.lastContact;
+  const std::pair<const std::string, std::int64_t>* newest = nullptr;
+  for (const auto& success : h.lastSuccess)
+    if (success.first.rfind("download:", 0) == 0 && (newest == nullptr || success.second > newest->second))
+      newest = &success;
+  if (newest != nullptr) brief.lastSuccess.insert(*newest);
+  return operations::healthLines(brief, {}, {}, now);  // no causes: no thresholds needed
+}
+
+}  // namespace
+
+namespace detail {
 
 QString joined(const std::vector<std::u16string>& lines, const QString& separator) {
   QStringList out;
@@ -53,20 +72,7 @@ std::vector<std::u16string> causeTexts(const operations::ClockHealth& h, const s
   return out;
 }
 
-// The clock's last contact and newest download, as the facts' own lines.
-std::vector<std::u16string> contactAndDownload(const operations::ClockHealth& h, std::int64_t now) {
-  operations::ClockHealth brief;
-  brief.clock = h.clock;
-  brief.lastContact = h.lastContact;
-  const std::pair<const std::string, std::int64_t>* newest = nullptr;
-  for (const auto& success : h.lastSuccess)
-    if (success.first.rfind("download:", 0) == 0 && (newest == nullptr || success.second > newest->second))
-      newest = &success;
-  if (newest != nullptr) brief.lastSuccess.insert(*newest);
-  return operations::healthLines(brief, {}, {}, now);  // no causes: no thresholds needed
-}
-
-}  // namespace
+}  // namespace detail
 
 std::int64_t MainContentPane::nowSeconds() const {
   return (hooks_.clock.nowUtc() - kUnixEpochFileTime) / 10000000;
@@ -108,57 +114,8 @@ void MainContentPane::evaluateHealth() {
 }
 
 void MainContentPane::showHealth() {
-  if (model_->rowCount() == 0) return;
-  const std::int64_t now = nowSeconds();
-  // Sets a node's roles; returns how many clocks under it need attention.
-  std::function<int(QStandardItem*)> show = [&](QStandardItem* item) -> int {
-    const int kind = item->data(kNodeKindRole).toInt();
-    if (kind == Kind::Clock) {
-      const std::uint64_t id = item->data(kNodeKeyRole).toULongLong();
-      const config::ClockRecord* clock = cfg_.findClock(id);
-      if (clock == nullptr) return 0;
-      const auto online = online_.find(id);
-      const std::optional<bool> state =
-          online == online_.end() ? std::nullopt : std::optional<bool>(online->second);
-      const auto causes = causes_.find(id);
-      const bool attention = causes != causes_.end();
-      const config::GroupRecord* group = cfg_.findGroup(clock->group);
-      QStringList tip{qs(clock->name), tr2(u"Unique ID: %1", u"唯一 ID：%1").arg(qs(config::formatUniqueId(id))),
-                      tr2(u"Device ID: %1", u"机号：%1").arg(clock->device_id),
-                      tr2(u"Group: %1", u"分组：%1").arg(group ? qs(group->name) : tr2(u"none", u"无")),
-                      statusLine(state)};
-      QString description = statusLine(state);
-      if (const operations::ClockHealth* h = health(id)) {
-        // The status is said above, from the probes.
-        operations::ClockHealth facts = *h;
-        facts.online.reset();
-        const std::vector<operations::Cause> none;
-        for (const auto& line : operations::healthLines(facts, attention ? causes->second : none, cfg_.health, now))
-          tip << qs(line);
-        if (attention) {
-          const QString why = joined(causeTexts(*h, causes->second, cfg_.health, now), QStringLiteral(" "));
-          description = tr2(u"Needs attention: %1", u"需要注意：%1").arg(why) + QLatin1Char(' ') + description;
-        }
-      }
-      item->setData(attention, kAttentionRole);
-      item->setData(plainTip(tip.join(QLatin1Char('\n'))), Qt::ToolTipRole);
-      item->setData(description, Qt::AccessibleDescriptionRole);
-      return attention ? 1 : 0;
-    }
-    int count = 0;
-    for (int i = 0; i < item->rowCount(); ++i) count += show(item->child(i));
-    const QString summary = attentionCount(count);
-    item->setData(count > 0, kAttentionRole);
-    // The second line (a group's description) is cut to the tree's width:
-    // the tooltip holds it whole.
-    QStringList tip{item->text()};
-    if (const QString second = item->data(kSecondLineRole).toString(); !second.isEmpty()) tip << second;
-    tip << summary;
-    item->setData(plainTip(tip.join(QLatin1Char('\n'))), Qt::ToolTipRole);
-    item->setData(summary, Qt::AccessibleDescriptionRole);
-    return count;
-  };
-  show(model_->item(0));
+  if (organization_->company() == nullptr) return;
+  organization_->showHealth(health_, causes_, online_, nowSeconds());
   showDetail();
 }
 

@@ -12,15 +12,10 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <chrono>
-#include <ctime>
-#include <fstream>
 #include <map>
-#include <set>
 #include <thread>
 
 #include "archive/archive.h"
-#include "base/datetime.h"
 #include "base/format.h"
 #include "base/texts.h"
 #include "config/organization.h"
@@ -32,7 +27,6 @@
 #include "operations/clock_status.h"
 #include "operations/download.h"
 #include "operations/upload.h"
-#include "platform/local_time.h"
 #include "platform/process.h"
 #include "ui/date_dialogs.h"
 #include "ui/desktop_notifier.h"
@@ -46,35 +40,6 @@ namespace ui {
 namespace {
 
 using Kind = operations::Node::Kind;
-
-constexpr int kPresentImages[kReportCount] = {203, 202, 207, 206, 201, 204, 205};
-constexpr int kAbsentImages[kReportCount] = {210, 209, 214, 213, 208, 211, 212};
-
-// Normal, hover and selected images of the tree's nodes.
-struct NodeImages {
-  int normal, hover, selected;
-};
-constexpr NodeImages kCompanyImages{153, 215, 220};
-constexpr NodeImages kGroupImages{144, 217, 222};
-constexpr NodeImages kOnlineImages{143, 216, 221};
-constexpr NodeImages kOfflineImages{224, 218, 223};
-
-void setImages(QStandardItem* item, const NodeImages& images) {
-  item->setData(images.normal, kImageRole);
-  item->setData(images.hover, kHoverImageRole);
-  item->setData(images.selected, kSelectedImageRole);
-}
-
-QStandardItem* newNode(const QString& name, const QString& secondLine, int kind, std::uint64_t key,
-                       const NodeImages& images) {
-  auto* item = new QStandardItem(name);
-  item->setEditable(false);
-  item->setData(secondLine, kSecondLineRole);
-  item->setData(kind, kNodeKindRole);
-  item->setData(static_cast<qulonglong>(key), kNodeKeyRole);
-  setImages(item, images);
-  return item;
-}
 
 // What to tell the user when the desktop could not open a file or folder;
 // empty when it opened.
@@ -132,16 +97,6 @@ std::optional<PunchExportTarget> askExportFileInDialog(QWidget* parent, const st
   return target;
 }
 
-// "Downloaded on {0}" with the file's date as the file system keeps it (UTC).
-QString fileStatus(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto written = std::filesystem::last_write_time(path, ec);
-  if (ec) return text(145);
-  const std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
-  return qs(base::Format(base::loadText(144), base::formatShortDate(platform::utcTime(t))));
-}
-
 }  // namespace
 
 // Hands a watched object's events to a function; true swallows the event.
@@ -153,8 +108,6 @@ class EventHook : public QObject {
  private:
   std::function<bool(QEvent*)> hook_;
 };
-
-std::uint32_t reportFileText(int index) { return operations::reportKind(index)->fileText; }
 
 std::optional<operations::DownloadPlan> MainContentPane::planFor(int type) { return operations::downloadPlan(type); }
 
@@ -179,14 +132,18 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
   }
   isSeen = [this] { return isVisible(); };
 
-  tree_ = new QTreeView;
-  themeTree(tree_);
-  tree_->setHeaderHidden(true);
-  tree_->setAccessibleName(tr2(u"Organization", u"组织结构"));
+  organization_ = std::make_unique<OrganizationTree>(cfg_);
+  tree_ = organization_->view();
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
-  model_ = new QStandardItemModel(tree_);
-  tree_->setModel(model_);
-  files_ = new FileList;
+  ShelfHooks shelf;
+  shelf.open = hooks_.open;
+  shelf.download = [this](int type) { download(type); };
+  shelf.upload = [this](int type) { upload(type); };
+  shelf.guard = [this](int entry, std::function<void()> action) { return guarded(entry, std::move(action)); };
+  shelf.run = [this](const std::function<void()>& action) { runAction(action); };
+  shelf.refreshView = [this] { refreshView(); };
+  shelf_ = std::make_unique<ReportShelf>(cfg_, *organization_, this, std::move(shelf));
+  files_ = shelf_->files();
   bar_ = new CommandBar;
   bar_->setFixedHeight(64);
   detail_ = new ElidedLine;
@@ -203,7 +160,7 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
   layout->addWidget(bar_);
 
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
-    if (!rebuilding_) nodeChanged();
+    if (!organization_->updating()) nodeChanged();
   });
   tree_->installEventFilter(new EventHook(tree_, [this](QEvent* event) {
     return event->type() == QEvent::KeyPress && treeKey(static_cast<QKeyEvent*>(event));
@@ -239,8 +196,6 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
     side_ = Side::Files;
     refreshBar();
   };
-  files_->onDoubleClicked = [this](int entry) { entryDoubleClicked(entry); };
-  files_->onRightClicked = [this](int entry, QPoint globalPos) { showEntryMenu(entry, globalPos); };
 
   network_ = operations::ClockNetwork::fromConfiguration(cfg_);
   network_.timeScale = hooks_.timeScale;
@@ -252,7 +207,7 @@ MainContentPane::MainContentPane(platform::RegistryFile& store, config::Configur
       [this](const std::vector<operations::ClockStatusMonitor::Report>& reports) { statusReports(reports); });
   rebuild();
   tree_->expandAll();
-  tree_->setCurrentIndex(model_->index(0, 0));
+  tree_->setCurrentIndex(organization_->company()->index());
 
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -272,75 +227,8 @@ void MainContentPane::cancelJob() {
   job_.reset();
 }
 
-namespace {
-
-// A node as the configuration wants it, with the nodes under it.
-struct WantedNode {
-  int kind;
-  std::uint64_t key;
-  QString name, secondLine;
-  std::vector<WantedNode> children;
-};
-
-bool isNode(const QStandardItem* item, int kind, std::uint64_t key) {
-  return item->data(kNodeKindRole).toInt() == kind && item->data(kNodeKeyRole).toULongLong() == key;
-}
-
-WantedNode wantedClock(const config::ClockRecord& clock) {
-  return {Kind::Clock, clock.unique_id, qs(clock.name),
-          qs(base::Format(base::loadText(152), clock.device_id, config::formatUniqueId(clock.unique_id))), {}};
-}
-
-// Makes the children of parent the wanted ones, in their order. An item
-// still wanted is kept (its images, its health roles, the view's state of
-// it) and only its texts are set; the others are removed or made.
-void syncChildren(QStandardItem* parent, const std::vector<WantedNode>& wanted,
-                  const std::function<QStandardItem*(const WantedNode&)>& make) {
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    const WantedNode& want = wanted[i];
-    const int row = static_cast<int>(i);
-    int found = -1;
-    for (int r = row; r < parent->rowCount() && found < 0; ++r)
-      if (isNode(parent->child(r), want.kind, want.key)) found = r;
-    if (found < 0) {
-      parent->insertRow(row, make(want));
-    } else if (found != row) {
-      parent->insertRow(row, parent->takeRow(found));
-    }
-    QStandardItem* item = parent->child(row);
-    if (item->text() != want.name) item->setText(want.name);
-    if (item->data(kSecondLineRole).toString() != want.secondLine) item->setData(want.secondLine, kSecondLineRole);
-    syncChildren(item, want.children, make);
-  }
-  const int extra = parent->rowCount() - static_cast<int>(wanted.size());
-  if (extra > 0) parent->removeRows(static_cast<int>(wanted.size()), extra);
-}
-
-void forEachNode(QStandardItem* item, const std::function<void(QStandardItem*)>& f) {
-  f(item);
-  for (int i = 0; i < item->rowCount(); ++i) forEachNode(item->child(i), f);
-}
-
-}  // namespace
-
 void MainContentPane::rebuild() {
-  const std::optional<operations::Node> selected = selectedNode();
-  const config::Tree order = config::buildTree(cfg_);
-  WantedNode company{Kind::Company, 0, qs(cfg_.company_name), QString(), {}};
-  std::vector<std::uint64_t> ids;
-  for (const auto& group : order.groups) {
-    WantedNode node{Kind::Group, static_cast<std::uint64_t>(group.group->id), qs(group.group->name),
-                    qs(group.group->desc), {}};
-    for (const auto* clock : group.clocks) {
-      node.children.push_back(wantedClock(*clock));
-      ids.push_back(clock->unique_id);
-    }
-    company.children.push_back(std::move(node));
-  }
-  for (const auto* clock : order.ungrouped) {
-    company.children.push_back(wantedClock(*clock));
-    ids.push_back(clock->unique_id);
-  }
+  const std::vector<std::uint64_t> ids = organization_->clockIds();
 
   // A new server is a new session, and every clock's state unknown; the
   // same server keeps its login and what the probes found.
@@ -361,92 +249,12 @@ void MainContentPane::rebuild() {
     contacts_ = std::make_unique<operations::ContactRecorder>(contactsAt_, [this] { return nowSeconds(); });
   }
 
-  // Collapsed nodes stay collapsed; new ones open.
-  std::set<std::pair<int, qulonglong>> collapsed;
-  if (model_->rowCount() > 0)
-    forEachNode(model_->item(0), [&](QStandardItem* item) {
-      if (item->hasChildren() && !tree_->isExpanded(item->index()))
-        collapsed.emplace(item->data(kNodeKindRole).toInt(), item->data(kNodeKeyRole).toULongLong());
-    });
-
-  rebuilding_ = true;
-  auto make = [this](const WantedNode& want) {
-    auto* item = newNode(want.name, want.secondLine, want.kind, want.key,
-                         want.kind == Kind::Company ? kCompanyImages
-                         : want.kind == Kind::Group ? kGroupImages
-                                                    : kOfflineImages);
-    if (want.kind == Kind::Clock) {
-      const auto known = online_.find(want.key);
-      showOnline(item, known != online_.end() && known->second);
-    }
-    return item;
-  };
-  auto* root = model_->invisibleRootItem();
-  syncChildren(root, {company}, make);
-  forEachNode(model_->item(0), [&](QStandardItem* item) {
-    // A renamed clock is read by its new name.
-    if (item->data(kNodeKindRole).toInt() == Kind::Clock)
-      showOnline(item, item->data(kImageRole).toInt() == kOnlineImages.normal);
-  });
-  forEachNode(model_->item(0), [&](QStandardItem* item) {
-    if (item->hasChildren())
-      tree_->setExpanded(item->index(), collapsed.count({item->data(kNodeKindRole).toInt(),
-                                                         item->data(kNodeKeyRole).toULongLong()}) == 0);
-  });
-  const std::optional<operations::Node> now = selectedNode();
-  if (selected && !(now && now->kind == selected->kind && now->group == selected->group && now->clock == selected->clock)) {
-    const std::uint64_t key = selected->kind == Kind::Group   ? static_cast<std::uint64_t>(selected->group)
-                              : selected->kind == Kind::Clock ? selected->clock
-                                                              : 0;
-    if (!selectNode(selected->kind, key)) selectNode(Kind::Company, 0);
-  }
-  rebuilding_ = false;
+  organization_->update(online_);
   reloadHealth();
   refreshView();
 }
 
-void MainContentPane::showOnline(QStandardItem* item, bool online) {
-  const NodeImages& images = online ? kOnlineImages : kOfflineImages;
-  if (item->data(kImageRole).toInt() != images.normal) setImages(item, images);
-  // What a screen reader says of the clock: what its image shows.
-  const QString name = (online ? tr2(u"%1, online", u"%1，在线") : tr2(u"%1, offline", u"%1，离线")).arg(item->text());
-  if (item->data(Qt::AccessibleTextRole).toString() != name) item->setData(name, Qt::AccessibleTextRole);
-}
-
 void MainContentPane::probeNow() { monitor_->tick(); }
-
-namespace {
-QStandardItem* findNode(QStandardItem* item, int kind, std::uint64_t key) {
-  if (item->data(kNodeKindRole).toInt() == kind && item->data(kNodeKeyRole).toULongLong() == key) return item;
-  for (int i = 0; i < item->rowCount(); ++i)
-    if (QStandardItem* found = findNode(item->child(i), kind, key)) return found;
-  return nullptr;
-}
-}  // namespace
-
-bool MainContentPane::selectNode(int kind, std::uint64_t key) {
-  if (model_->rowCount() == 0) return false;
-  QStandardItem* item = findNode(model_->item(0), kind, key);
-  if (item == nullptr) return false;
-  if (tree_->currentIndex() == item->index()) return true;
-  tree_->setCurrentIndex(item->index());
-  return true;
-}
-
-QStandardItem* MainContentPane::clockItem(std::uint64_t uniqueId) const {
-  return model_->rowCount() == 0 ? nullptr : findNode(model_->item(0), Kind::Clock, uniqueId);
-}
-
-std::optional<operations::Node> MainContentPane::selectedNode() const {
-  const QModelIndex index = tree_->currentIndex();
-  if (!index.isValid()) return std::nullopt;
-  operations::Node node;
-  node.kind = static_cast<Kind>(index.data(kNodeKindRole).toInt());
-  const std::uint64_t key = index.data(kNodeKeyRole).toULongLong();
-  if (node.kind == Kind::Group) node.group = static_cast<std::int32_t>(key);
-  if (node.kind == Kind::Clock) node.clock = key;
-  return node;
-}
 
 void MainContentPane::nodeChanged() {
   side_ = Side::Tree;
@@ -455,7 +263,7 @@ void MainContentPane::nodeChanged() {
 }
 
 void MainContentPane::refreshView() {
-  refreshEntries();
+  shelf_->refresh();
   refreshBar();
   showDetail();
 }
@@ -480,41 +288,13 @@ std::function<void()> MainContentPane::guarded(int entry, std::function<void()> 
   return [self, entry, key = stateKey(entry), action = std::move(action)] {
     // A bar or menu made for another node or another state of the file
     // would run something the user did not see: show what is true now.
-    self->refreshEntries();
+    self->shelf_->refresh();
     if (self->stateKey(entry) != key) {
       self->refreshBar();
       return;
     }
     self->runAction(action);
   };
-}
-
-void MainContentPane::refreshEntries() {
-  const auto node = selectedNode();
-  std::vector<FileList::Entry> entries;
-  exists_.assign(kReportCount, false);
-  if (node) {
-    std::filesystem::path folder;
-    try {
-      folder = operations::reportFolder(cfg_, *node);
-    } catch (const std::exception&) {
-      // A node that no longer exists shows every report as missing.
-    }
-    for (int i = 0; i < kReportCount; ++i) {
-      const std::filesystem::path path = folder.empty() ? folder : operations::workbookFile(folder, reportFileText(i));
-      const bool exists = !folder.empty() && std::ifstream(path).is_open();
-      exists_[static_cast<std::size_t>(i)] = exists;
-      entries.push_back({exists ? kPresentImages[i] : kAbsentImages[i], text(reportFileText(i)),
-                         exists ? fileStatus(path) : text(143)});
-    }
-  }
-  const int current = files_->current();
-  files_->setEntries(std::move(entries));
-  if (current >= 0 && current < kReportCount) files_->setCurrent(current);
-}
-
-bool MainContentPane::entryExists(int entry) const {
-  return entry >= 0 && static_cast<std::size_t>(entry) < exists_.size() && exists_[static_cast<std::size_t>(entry)];
 }
 
 std::vector<Action> MainContentPane::nodeActions(bool menu) const {
@@ -538,7 +318,7 @@ std::vector<Action> MainContentPane::nodeActions(bool menu) const {
       actions.push_back({150, text(134), act([self] {
                            if (editCompany(self, self->cfg_)) self->changed(Kind::Company, 0);
                          }), QChar(u'E')});
-      actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); }), QChar(u'F')});
+      actions.push_back({134, text(150), act([self] { self->shelf_->openFolder(std::nullopt); }), QChar(u'F')});
       break;
     case Kind::Group: {
       const std::int32_t id = node->group;
@@ -548,7 +328,7 @@ std::vector<Action> MainContentPane::nodeActions(bool menu) const {
       actions.push_back({150, text(135), act([self, id] {
                            if (editGroup(self, self->cfg_, id)) self->changed(Kind::Group, static_cast<std::uint64_t>(id));
                          }), QChar(u'E')});
-      actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); }), QChar(u'F')});
+      actions.push_back({134, text(150), act([self] { self->shelf_->openFolder(std::nullopt); }), QChar(u'F')});
       actions.push_back({146, text(128), act([self, n = *node] { self->removeNode(n); }), QChar(u'R')});
       break;
     }
@@ -557,7 +337,7 @@ std::vector<Action> MainContentPane::nodeActions(bool menu) const {
       actions.push_back({150, text(136), act([self, id] {
                            if (editClock(self, self->cfg_, id)) self->changed(Kind::Clock, id);
                          }), QChar(u'E')});
-      actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); }), QChar(u'F')});
+      actions.push_back({134, text(150), act([self] { self->shelf_->openFolder(std::nullopt); }), QChar(u'F')});
       actions.push_back({146, text(132), act([self, n = *node] { self->removeNode(n); }), QChar(u'R')});
       break;
     }
@@ -568,31 +348,6 @@ std::vector<Action> MainContentPane::nodeActions(bool menu) const {
   return actions;
 }
 
-std::vector<Action> MainContentPane::entryActions(int entry) const {
-  std::vector<Action> actions;
-  if (entry < 0 || entry >= kReportCount || !selectedNode()) return actions;
-  auto* self = const_cast<MainContentPane*>(this);
-  auto act = [this, entry](std::function<void()> f) { return guarded(entry, std::move(f)); };
-  const bool exists = entryExists(entry);
-  if (planFor(entry)) {
-    const bool synchronize = entry == 0 && exists;
-    actions.push_back({synchronize ? 159 : 157, text(synchronize ? 148 : 146),
-                       act([self, entry] { self->download(entry); }), QChar(synchronize ? u'S' : u'D')});
-  }
-  if (exists && operations::uploadPlan(entry))
-    actions.push_back({158, text(147), act([self, entry] { self->upload(entry); }), QChar(u'U')});
-  if (exists) actions.push_back({162, text(151), act([self, entry] { self->openFolder(reportFileText(entry)); }), QChar(u'O')});
-  actions.push_back({134, text(150), act([self] { self->openFolder(std::nullopt); }), QChar(u'F')});
-  return actions;
-}
-
-void MainContentPane::entryDoubleClicked(int entry) {
-  // Decided on the file as it is now, not as the list last showed it.
-  refreshView();
-  if (entryExists(entry)) runAction([this, entry] { openFolder(reportFileText(entry)); });
-  else if (planFor(entry)) runAction([this, entry] { download(entry); });
-}
-
 void MainContentPane::showNodeMenu(QPoint pos) {
   const QModelIndex index = tree_->indexAt(pos);
   if (!index.isValid()) return;
@@ -600,13 +355,6 @@ void MainContentPane::showNodeMenu(QPoint pos) {
   ThemedMenu menu(this);
   menu.addActions(nodeActions(true));
   menu.exec(tree_->viewport()->mapToGlobal(pos));
-}
-
-void MainContentPane::showEntryMenu(int entry, QPoint globalPos) {
-  files_->setCurrent(entry);
-  ThemedMenu menu(this);
-  menu.addActions(entryActions(entry));
-  menu.exec(globalPos);
 }
 
 void MainContentPane::runAction(const std::function<void()>& action) {
@@ -648,14 +396,6 @@ void MainContentPane::shown(int kind, std::uint64_t key) {
   nodeChanged();
 }
 
-void MainContentPane::openFolder(const std::optional<std::uint32_t>& file) {
-  const auto node = selectedNode();
-  if (!node) return;
-  const std::filesystem::path folder = operations::reportFolder(cfg_, *node);
-  config::makeDirectories(folder);
-  hooks_.open(file ? operations::workbookFile(folder, *file) : folder);
-}
-
 void MainContentPane::openInBackground(const std::filesystem::path& path) {
   QPointer<MainContentPane> pane(this);
   std::thread([pane, path] {
@@ -684,7 +424,7 @@ void MainContentPane::statusReports(const std::vector<operations::ClockStatusMon
       // A clock the monitor started watching again (after an edit) keeps
       // what its last probe found until its next probe ends.
       const auto before = online_.find(report.uniqueId);
-      showOnline(item, report.known || before == online_.end() ? report.online : before->second);
+      OrganizationTree::showOnline(item, report.known || before == online_.end() ? report.online : before->second);
     }
     // Until a probe has ended, offline is only the monitor's first guess.
     if (!report.known) continue;

@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The working surface of the main window: the organization tree on the
-// left, the seven report workbooks of the selected node on the right, a
-// line on the selected node's health, and the command bar with the actions
-// of whichever side the user last worked in. It starts every workflow on
-// the clocks, holds the one job that may run at a time, shows which clocks
-// the P2P server knows, and drives the automatic download from its
-// 2-second timer.
+// left (ui/organization_tree.h), the report shelf of the selected node on
+// the right (ui/report_shelf.h), a line on the selected node's health, and
+// the command bar with the actions of whichever side the user last worked
+// in. The pane wires the two together and owns what acts on the clocks: it
+// starts every workflow (content_jobs.cpp), holds the one job that may run
+// at a time, edits and removes the tree's nodes through their dialogs,
+// shows which clocks the P2P server knows, and drives the automatic
+// download from its 2-second timer.
 //
-// Health: the status probes' results go to the archive as contacts; the
-// clocks' facts are read from the archive at start, after every job and
-// every minute, and with the probes' online state and the settings'
-// thresholds say which clocks need attention (operations::needsAttention).
-// Such a clock, its group and the company carry a badge in the tree, and
-// each new cause is told once a day in a desktop notification. The archive
-// only informs: when it cannot be read, no health is shown.
+// Health (content_health.cpp): the status probes' results go to the
+// archive as contacts; the clocks' facts are read from the archive at
+// start, after every job and every minute, and with the probes' online
+// state and the settings' thresholds say which clocks need attention
+// (operations::needsAttention). Such a clock, its group and the company
+// carry a badge in the tree, and each new cause is told once a day in a
+// desktop notification. The archive only informs: when it cannot be read,
+// no health is shown.
 #pragma once
 
 #include <QWidget>
@@ -39,28 +42,17 @@
 #include "operations/report_run.h"
 #include "platform/registry.h"
 #include "ui/controls.h"
+#include "ui/organization_tree.h"
+#include "ui/report_shelf.h"
 
 class QKeyEvent;
 class QStandardItem;
-class QStandardItemModel;
 class QTimer;
 class QTreeView;
 
 namespace ui {
 
 class DesktopNotifier;
-
-// Item roles of the tree's nodes beside the drawing roles.
-enum NodeRole {
-  kNodeKindRole = Qt::UserRole + 20,  // int: operations::Node::Kind
-  kNodeKeyRole,                       // qulonglong: group id or unique ID
-};
-
-// The report entries in the catalogue's order; the index is the report
-// type.
-constexpr int kReportCount = operations::kReportCount;
-// Text number of the workbook's file name, by index.
-std::uint32_t reportFileText(int index);
 
 struct PunchExportTarget {
   std::filesystem::path file;
@@ -129,16 +121,16 @@ class MainContentPane : public QWidget {
   // that the selection and the entry's file are still what it was made
   // for; otherwise it only brings the command bar up to date.
   std::vector<Action> nodeActions(bool menu) const;
-  std::vector<Action> entryActions(int entry) const;
-  bool entryExists(int entry) const;
+  std::vector<Action> entryActions(int entry) const { return shelf_->actions(entry); }
+  bool entryExists(int entry) const { return shelf_->exists(entry); }
   // Reads the entries' files again and fills the command bar with the
   // actions of the side the user last worked in.
   void refreshView();
 
   // Selects a node: kind and key as the node roles hold them.
-  bool selectNode(int kind, std::uint64_t key);
-  std::optional<operations::Node> selectedNode() const;
-  QStandardItem* clockItem(std::uint64_t uniqueId) const;
+  bool selectNode(int kind, std::uint64_t key) { return organization_->select(kind, key); }
+  std::optional<operations::Node> selectedNode() const { return organization_->selected(); }
+  QStandardItem* clockItem(std::uint64_t uniqueId) const { return organization_->clockItem(uniqueId); }
 
   // Reads the clocks' facts from the archive again and shows them.
   void reloadHealth();
@@ -149,8 +141,8 @@ class MainContentPane : public QWidget {
   ElidedLine* detailLine() const { return detail_; }
   static constexpr std::int64_t kHealthReloadMs = 60000;
 
-  QTreeView* tree() const { return tree_; }
-  FileList* files() const { return files_; }
+  QTreeView* tree() const { return organization_->view(); }
+  FileList* files() const { return shelf_->files(); }
   CommandBar* commandBar() const { return bar_; }
 
  protected:
@@ -162,16 +154,11 @@ class MainContentPane : public QWidget {
   // (operations::kAllAttendanceReports); nothing when it has none.
   static std::optional<operations::DownloadPlan> planFor(int type);
   void nodeChanged();
-  void refreshEntries();
   void showNodeMenu(QPoint pos);
   // The menu of the current node, under it (Menu key, Shift+F10).
   void showCurrentNodeMenu();
   // F2, Delete, the Menu key and Shift+F10 on the tree; true when handled.
   bool treeKey(QKeyEvent* event);
-  // Writes a clock's online state into its item (images, accessible name).
-  void showOnline(QStandardItem* item, bool online);
-  void entryDoubleClicked(int entry);
-  void showEntryMenu(int entry, QPoint globalPos);
   void changed(int kind, std::uint64_t key);  // saves, then shown()
   void shown(int kind, std::uint64_t key);    // rebuilds, selects
   void runAction(const std::function<void()>& action);
@@ -201,7 +188,6 @@ class MainContentPane : public QWidget {
   void exportPunches();
   // Runs the job in its dialog as the pane's one job; its result code.
   int runInDialog(const std::shared_ptr<jobs::Job>& job);
-  void openFolder(const std::optional<std::uint32_t>& file);
   void statusReports(const std::vector<operations::ClockStatusMonitor::Report>& reports);
 
   // Health (content_health.cpp).
@@ -217,13 +203,13 @@ class MainContentPane : public QWidget {
   platform::RegistryFile& store_;
   config::Configuration& cfg_;
   Hooks hooks_;
-  QTreeView* tree_;
-  QStandardItemModel* model_;
-  FileList* files_;
+  std::unique_ptr<OrganizationTree> organization_;
+  std::unique_ptr<ReportShelf> shelf_;
+  QTreeView* tree_;   // organization_'s view
+  FileList* files_;   // shelf_'s list
   CommandBar* bar_;
   ElidedLine* detail_;
   QTimer* timer_;
-  std::vector<bool> exists_;
   // The clocks' network: its I/O thread lives as long as the pane.
   operations::ClockNetwork network_;
   std::unique_ptr<operations::ContactRecorder> contacts_;  // the probes' results, to the archive
@@ -235,7 +221,6 @@ class MainContentPane : public QWidget {
   // The server the monitor's session logs in to, and the clocks it watches.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> server_;
   std::vector<std::uint64_t> watched_;
-  bool rebuilding_ = false;  // the tree's selection moves as rebuild() works
   // When each clock last answered a probe: the archive hears of it only
   // every few minutes.
   std::map<std::uint64_t, std::int64_t> seen_;
