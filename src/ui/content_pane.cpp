@@ -7,7 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QStandardItemModel>
+#include <QStandardItem>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -26,7 +26,6 @@
 #include "operations/clock_network.h"
 #include "operations/clock_status.h"
 #include "operations/download.h"
-#include "operations/upload.h"
 #include "platform/process.h"
 #include "ui/date_dialogs.h"
 #include "ui/desktop_notifier.h"

@@ -8,7 +8,6 @@
 #include "base/datetime.h"
 #include "base/format.h"
 #include "base/texts.h"
-#include "config/report_folder.h"
 #include "config/store.h"
 #include "operations/download.h"
 #include "operations/upload.h"
