@@ -8,6 +8,7 @@
 #include "base/texts.h"
 #include "base/timeline.h"
 #include "base/utf.h"
+#include "clockdata/clock_tables.h"
 #include "engine/readers/upload_failure.h"
 #include "engine/report_operations.h"
 #include "jobs/progress.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr std::size_t kMinutiaCountAt = 7;
 constexpr std::size_t kMinutiaSlots = 45;
 constexpr std::size_t kMinutiaSize = 24;
-constexpr std::size_t kFingerprintCompared = 1400;
 
 std::vector<std::uint8_t> normalizedFingerprint(const std::uint8_t* t) {
   std::vector<std::uint8_t> out(t, t + cd::kFingerprintTemplateSize);
@@ -145,8 +145,8 @@ ClockChanges clockChanges(const TabroDeviceData& fetched, const TabroDeviceData&
                      fetched.fingerprintTemplates.begin() + static_cast<std::ptrdiff_t>(at)))
         continue;
       const std::vector<std::uint8_t> t = normalizedFingerprint(working.fingerprintTemplates.data() + at);
-      c.fingerprints[i] = !(at + kFingerprintCompared <= fetched.fingerprintTemplates.size() &&
-                            std::equal(t.begin(), t.begin() + kFingerprintCompared,
+      c.fingerprints[i] = !(at + cd::kComparedFingerprintSize <= fetched.fingerprintTemplates.size() &&
+                            std::equal(t.begin(), t.begin() + cd::kComparedFingerprintSize,
                                        fetched.fingerprintTemplates.begin() + static_cast<std::ptrdiff_t>(at)));
     }
   }
